@@ -1,0 +1,148 @@
+#include "core/fileio.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+namespace {
+
+FILE *file_slots[FILE_SLOTS];
+
+bool path_exists(const char *path) {
+    struct stat st;
+    return stat(path, &st) == 0;
+}
+
+// Replaces the component starting at path[start] (length len) with a case-insensitive match
+// found in its folder. The match has the same length, so the buffer never grows.
+bool recase_component(char *path, size_t start, size_t len) {
+    char folder[4096];
+    if (start == 0) {
+        std::strcpy(folder, ".");
+    } else {
+        size_t flen = (start == 1) ? 1 : start - 1; // keep "/" for the root
+        if (flen >= sizeof folder) return false;
+        std::memcpy(folder, path, flen);
+        folder[flen] = '\0';
+    }
+    DIR *dir = opendir(folder);
+    if (!dir) return false;
+    bool found = false;
+    while (struct dirent *entry = readdir(dir)) {
+        if (std::strlen(entry->d_name) == len && strncasecmp(entry->d_name, path + start, len) == 0) {
+            std::memcpy(path + start, entry->d_name, len);
+            found = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+} // namespace
+
+int file_resolve_path(char *path) {
+    for (char *p = path; *p; p++)
+        if (*p == '\\') *p = '/';
+    if (path_exists(path)) return 0;
+    int recased = 0;
+    size_t total = std::strlen(path);
+    size_t start = 0;
+    while (start < total) {
+        if (path[start] == '/') {
+            start++;
+            continue;
+        }
+        size_t end = start;
+        while (end < total && path[end] != '/') end++;
+        char saved = path[end];
+        path[end] = '\0';
+        bool exists = path_exists(path);
+        if (!exists) {
+            if (!recase_component(path, start, end - start)) {
+                path[end] = saved;
+                return recased;
+            }
+            recased = 1;
+        }
+        path[end] = saved;
+        start = end;
+    }
+    return recased;
+}
+
+int file_open(char *path, int for_reading) {
+    if (!path || !for_reading) return -1;
+    file_resolve_path(path);
+    int slot = 0;
+    while (slot < FILE_SLOTS && file_slots[slot]) slot++;
+    if (slot == FILE_SLOTS) return -1;
+    struct stat st;
+    if (stat(path, &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+    FILE *f = std::fopen(path, "rb");
+    if (!f) return -1;
+    file_slots[slot] = f;
+    return slot;
+}
+
+static FILE *slot_file(int slot) {
+    if (slot < 0 || slot >= FILE_SLOTS) return nullptr;
+    return file_slots[slot];
+}
+
+int file_size(int slot, int *size) {
+    FILE *f = slot_file(slot);
+    if (!f || !size) return 1;
+    long count = 0;
+    while (std::getc(f) != EOF) {
+        // Counting stops past the read limit; the size is only ever compared with it.
+        if (++count > FILE_READ_LIMIT) break;
+    }
+    if (std::ferror(f)) return 1;
+    std::rewind(f);
+    *size = static_cast<int>(count);
+    return 0;
+}
+
+int file_read_all(int slot, uint8_t **block, int *size) {
+    FILE *f = slot_file(slot);
+    if (!f || !block || !size) return 1;
+    auto *buffer = static_cast<uint8_t *>(std::malloc(FILE_READ_LIMIT));
+    if (!buffer) return 1;
+    int count = 0;
+    int c;
+    while ((c = std::getc(f)) != EOF) {
+        if (count == FILE_READ_LIMIT) {
+            std::free(buffer);
+            return 1;
+        }
+        buffer[count++] = static_cast<uint8_t>(c);
+    }
+    if (std::ferror(f) || count == FILE_READ_LIMIT) {
+        std::free(buffer);
+        return 1;
+    }
+    // realloc to 0 may free and return null; keep a one-byte block for an empty file.
+    auto *shrunk = static_cast<uint8_t *>(std::realloc(buffer, count ? count : 1));
+    *block = shrunk ? shrunk : buffer;
+    *size = count;
+    return 0;
+}
+
+int file_close(int slot) {
+    FILE *f = slot_file(slot);
+    if (f) {
+        std::fclose(f);
+        file_slots[slot] = nullptr;
+    }
+    return 0;
+}
+
+int file_buffer_free(uint8_t *block, int size) {
+    (void)size;
+    std::free(block);
+    return 0;
+}

@@ -1,0 +1,33 @@
+// The host for tests and the batch tool: the picture as palette indices, the sound as samples.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr int HEADLESS_FRAME_WIDTH = 320;
+constexpr int HEADLESS_FRAME_HEIGHT = 240;
+
+struct headless_state {
+    uint8_t frame[HEADLESS_FRAME_HEIGHT][HEADLESS_FRAME_WIDTH]; // palette indices
+    long screen_updates;  // calls of screen_output_update
+    long frames;          // calls of shell_frame_end
+    int draw_every;       // display_update after every N-th frame; 0 never
+    bool audio_open;
+    int audio_rate;
+    std::vector<uint8_t> audio; // every sample written, in order
+    std::vector<std::string> notices;
+};
+
+extern headless_state headless;
+
+// Clears the picture, counters, samples and notices.
+void headless_reset();
+
+// Starts the core in the shell's order: settings, tape deck, display, events, sound,
+// keyboard, processor tables, machine list, first machine. 0 or the failing step's result.
+int headless_core_start();
+void headless_core_stop();
+
+// Runs the emulation until `frames` more frames have ended.
+void headless_run_frames(long frames);

@@ -1,0 +1,24 @@
+// What the core needs from the program that links it: the desktop shell, or the headless host
+// used by the tests and the batch tool.
+#pragma once
+
+#include <cstdint>
+
+constexpr int HOST_PATH_SIZE = 1024;
+
+// The program's folder (Roms/, Tapes/, and the last place ROM images are looked for).
+extern char program_folder[HOST_PATH_SIZE];
+
+// Eight pixels as palette indices 0..15 at (x, y) of the 320x240 frame; x is a multiple of 8.
+void screen_output_update(int x, int y, const int colours[8]);
+
+// 0 on success; the host writes the sample rate it grants and whether stereo was granted.
+int audio_output_open(int *rate, int *stereo);
+void audio_output_write(const uint8_t *samples, int bytes);
+void audio_output_close();
+
+// Called after every emulated frame: drawing, message pumping and pacing belong to the host.
+int shell_frame_end();
+
+// Shows a file error to the user.
+int error_notice(const char *text);

@@ -1,0 +1,82 @@
+#include "core/keyboard.h"
+
+uint8_t keyboard_rows[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+uint8_t keyboard_base = 0xFF;
+int keyboard_read_count;
+uint8_t kempston_state;
+
+const keyboard_key keyboard_key_table[] = {
+    {'1', 3, 0x01}, {'2', 3, 0x02}, {'3', 3, 0x04}, {'4', 3, 0x08}, {'5', 3, 0x10},
+    {'6', 4, 0x10}, {'7', 4, 0x08}, {'8', 4, 0x04}, {'9', 4, 0x02}, {'0', 4, 0x01},
+    {'q', 2, 0x01}, {'w', 2, 0x02}, {'e', 2, 0x04}, {'r', 2, 0x08}, {'t', 2, 0x10},
+    {'y', 5, 0x10}, {'u', 5, 0x08}, {'i', 5, 0x04}, {'o', 5, 0x02}, {'p', 5, 0x01},
+    {'a', 1, 0x01}, {'s', 1, 0x02}, {'d', 1, 0x04}, {'f', 1, 0x08}, {'g', 1, 0x10},
+    {'h', 6, 0x10}, {'j', 6, 0x08}, {'k', 6, 0x04}, {'l', 6, 0x02}, {KEY_ENTER, 6, 0x01},
+    {KEY_CAPS_SHIFT, 0, 0x01}, {'z', 0, 0x02}, {'x', 0, 0x04}, {'c', 0, 0x08}, {'v', 0, 0x10},
+    {'b', 7, 0x10}, {'n', 7, 0x08}, {'m', 7, 0x04}, {KEY_SYMBOL_SHIFT, 7, 0x02}, {' ', 7, 0x01},
+    {0, 0, 0},
+};
+
+namespace {
+// Windows virtual-key codes, which the desktop shell's key mapping also uses.
+enum { VK_BACK = 8, VK_TAB = 9, VK_RETURN = 13, VK_SHIFT = 16, VK_LEFT = 37, VK_UP = 38,
+       VK_RIGHT = 39, VK_DOWN = 40 };
+} // namespace
+
+const keyboard_host_key keyboard_host_table[] = {
+    {'1', '1', 0}, {'2', '2', 0}, {'3', '3', 0}, {'4', '4', 0}, {'5', '5', 0},
+    {'6', '6', 0}, {'7', '7', 0}, {'8', '8', 0}, {'9', '9', 0}, {'0', '0', 0},
+    {VK_BACK, '0', KEY_CAPS_SHIFT},
+    {'Q', 'q', 0}, {'W', 'w', 0}, {'E', 'e', 0}, {'R', 'r', 0}, {'T', 't', 0},
+    {'Y', 'y', 0}, {'U', 'u', 0}, {'I', 'i', 0}, {'O', 'o', 0}, {'P', 'p', 0},
+    {'A', 'a', 0}, {'S', 's', 0}, {'D', 'd', 0}, {'F', 'f', 0}, {'G', 'g', 0},
+    {'H', 'h', 0}, {'J', 'j', 0}, {'K', 'k', 0}, {'L', 'l', 0},
+    {VK_RETURN, KEY_ENTER, 0}, {VK_SHIFT, 0, KEY_CAPS_SHIFT},
+    {'Z', 'z', 0}, {'X', 'x', 0}, {'C', 'c', 0}, {'V', 'v', 0}, {'B', 'b', 0},
+    {'N', 'n', 0}, {'M', 'm', 0},
+    {' ', ' ', 0}, {VK_TAB, 0, KEY_SYMBOL_SHIFT},
+    {VK_LEFT, '5', KEY_CAPS_SHIFT}, {VK_DOWN, '6', KEY_CAPS_SHIFT},
+    {VK_UP, '7', KEY_CAPS_SHIFT}, {VK_RIGHT, '8', KEY_CAPS_SHIFT},
+    {0, 0, 0},
+};
+
+namespace {
+
+const keyboard_key *key_lookup(int key) {
+    if (key == KEY_NONE) return nullptr;
+    for (const keyboard_key *row = keyboard_key_table; row->key; row++)
+        if (row->key == key) return row;
+    return nullptr;
+}
+
+} // namespace
+
+void keyboard_init() {
+    for (uint8_t &row : keyboard_rows) row = 0xFF;
+    keyboard_base = 0xFF;
+}
+
+void spectrum_key_down(int key) {
+    if (const keyboard_key *row = key_lookup(key))
+        keyboard_rows[row->half_row] &= static_cast<uint8_t>(~row->mask);
+}
+
+void spectrum_key_up(int key) {
+    if (const keyboard_key *row = key_lookup(key))
+        keyboard_rows[row->half_row] |= static_cast<uint8_t>(row->mask);
+}
+
+uint8_t keyboard_port_read(uint8_t high) {
+    uint8_t value = keyboard_base;
+    for (int i = 0; i < 8; i++)
+        if (!(high & (1 << i))) value &= keyboard_rows[i];
+    keyboard_read_count++;
+    return value;
+}
+
+const keyboard_host_key *host_key_lookup(int host_key) {
+    if (host_key == 0) return nullptr;
+    for (const keyboard_host_key *row = keyboard_host_table; row->host_key; row++)
+        if (row->host_key == host_key) return row;
+    return nullptr;
+}

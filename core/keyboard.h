@@ -1,0 +1,39 @@
+// The Spectrum keyboard as eight half-rows, and the Kempston joystick state byte.
+#pragma once
+
+#include <cstdint>
+
+// Key codes: '0'..'9' and 'a'..'z' as their characters, 32 = SPACE, and:
+enum { KEY_NONE = 0, KEY_ENTER = 256, KEY_CAPS_SHIFT = 257, KEY_SYMBOL_SHIFT = 258 };
+
+// Kempston bits, 1 = active.
+enum { KEMPSTON_RIGHT = 0x01, KEMPSTON_LEFT = 0x02, KEMPSTON_DOWN = 0x04, KEMPSTON_UP = 0x08,
+       KEMPSTON_FIRE = 0x10 };
+
+struct keyboard_key {
+    int key;
+    int half_row;
+    int mask;
+};
+
+struct keyboard_host_key {
+    int host_key;
+    int key1;
+    int key2;
+};
+
+// One byte per half-row; a 0 bit is a held key. Half-row i answers when address bit 8+i is 0.
+extern uint8_t keyboard_rows[8];
+extern uint8_t keyboard_base;
+extern int keyboard_read_count;
+extern uint8_t kempston_state;
+
+extern const keyboard_key keyboard_key_table[];
+extern const keyboard_host_key keyboard_host_table[];
+
+void keyboard_init();
+void spectrum_key_down(int key);
+void spectrum_key_up(int key);
+uint8_t keyboard_port_read(uint8_t high);
+// The row for a host (desktop or phone full-keyboard) key code, or null.
+const keyboard_host_key *host_key_lookup(int host_key);

@@ -1,0 +1,352 @@
+#include "core/machine.h"
+
+#include "core/display.h"
+#include "core/fileio.h"
+#include "core/host.h"
+#include "core/list.h"
+#include "core/sound.h"
+#include "core/spec128.h"
+#include "core/spec48.h"
+#include "core/tape.h"
+#include "core/z80.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+const char *program_name = "vexil";
+
+uint32_t tstates;
+uint32_t event_next_time = 0xFFFFFFFF;
+list_node *event_queue;
+
+machine_model **machine_list;
+int machine_count;
+int machine_index;
+machine_model *active_model;
+settings_record settings;
+
+uint8_t (*machine_read_byte)(uint16_t address);
+uint8_t (*machine_read_screen)(uint16_t offset);
+void (*machine_write_byte)(uint16_t address, uint8_t value);
+uint8_t **machine_rom_images;
+
+const char *machine_free_rom_folder = "/usr/share/spectrum-roms";
+
+namespace {
+
+constexpr uint32_t NO_EVENT = 0xFFFFFFFF;
+constexpr int MESSAGE_SIZE = 1024;
+
+int out_of_memory(int line) {
+    std::fprintf(stderr, "%s: out of memory at %s:%d\n", program_name, "machine", line);
+    return 1;
+}
+
+void notice(const char *format, const char *name) {
+    char text[MESSAGE_SIZE];
+    std::snprintf(text, sizeof text, format, program_name, name);
+    error_notice(text);
+}
+
+int compare_event_times(const void *new_element, const void *listed_element) {
+    uint32_t a = static_cast<const event_record *>(new_element)->time;
+    uint32_t b = static_cast<const event_record *>(listed_element)->time;
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+void free_event(void *element, void *) { std::free(element); }
+
+// The replacement ROM that stands in for each of the original images.
+struct free_rom {
+    const char *name;
+    const char *replacement;
+};
+constexpr free_rom FREE_ROMS[] = {
+    {"48.rom", "opense.rom"},
+    {"128-0.rom", "opense-stub.rom"},
+    {"128-1.rom", "opense.rom"},
+};
+
+int open_free_rom(const char *name) {
+    for (const free_rom &rom : FREE_ROMS) {
+        if (std::strcmp(rom.name, name) != 0) continue;
+        char path[MESSAGE_SIZE];
+        int n = std::snprintf(path, sizeof path, "%s/%s", machine_free_rom_folder, rom.replacement);
+        if (n < 0 || n >= static_cast<int>(sizeof path)) return -1;
+        int slot = file_open(path, 1);
+        if (slot >= 0)
+            std::fprintf(stderr, "%s: ROM `%s' not found, using the free ROM `%s'\n", program_name,
+                         name, path);
+        return slot;
+    }
+    return -1;
+}
+
+int model48_setup(machine_model *m);
+int model128_setup(machine_model *m);
+
+} // namespace
+
+int settings_defaults() {
+    settings.board_issue2 = 0;
+    settings.kempston = 0;
+    settings.traps_enabled = 1;
+    settings.stereo_wanted = 0;
+    return 0;
+}
+
+int event_queue_init() {
+    event_queue = nullptr;
+    event_next_time = NO_EVENT;
+    return 0;
+}
+
+int event_schedule(uint32_t time, int type) {
+    auto *event = static_cast<event_record *>(std::malloc(sizeof(event_record)));
+    if (!event) return 1;
+    event->time = time;
+    event->type = type;
+    list_node *head = list_insert_sorted(event_queue, event, compare_event_times);
+    if (list_index(head, event) < 0) { // the list could not get a node
+        std::free(event);
+        return 1;
+    }
+    event_queue = head;
+    if (time < event_next_time) event_next_time = time;
+    return 0;
+}
+
+int event_run_due() {
+    if (event_next_time > tstates) return 0;
+    do {
+        auto *event = static_cast<event_record *>(event_queue->element);
+        event_queue = list_remove(event_queue, event);
+        int type = event->type;
+        std::free(event);
+        event_next_time =
+            event_queue ? static_cast<event_record *>(event_queue->element)->time : NO_EVENT;
+        switch (type) {
+        case EV_FRAME_END:
+            frame_end();
+            shell_frame_end();
+            break;
+        case EV_DISPLAY_LINE: break;
+        case EV_TAPE_EDGE: tape_edge(); break;
+        default: std::fprintf(stderr, "%s: unknown event type %d\n", program_name, type); break;
+        }
+        // A handler may have scheduled or cleared events; the head is the truth.
+        event_next_time =
+            event_queue ? static_cast<event_record *>(event_queue->element)->time : NO_EVENT;
+    } while (event_queue && event_next_time <= tstates);
+    return 0;
+}
+
+int event_rebase(uint32_t amount) {
+    for (list_node *n = event_queue; n; n = n->next) static_cast<event_record *>(n->element)->time -= amount;
+    if (event_queue) event_next_time = static_cast<event_record *>(event_queue->element)->time;
+    return 0;
+}
+
+int event_queue_clear() {
+    list_foreach(event_queue, free_event, nullptr);
+    list_free(event_queue);
+    event_queue = nullptr;
+    event_next_time = NO_EVENT;
+    return 0;
+}
+
+int event_queue_end() { return event_queue_clear(); }
+
+int frame_end() {
+    uint32_t frame = active_model->frame_t;
+    tstates -= frame;
+    event_rebase(frame);
+    if (sound_enabled) sound_end_frame();
+    if (display_end_frame() != 0) return 1;
+    z80_irq();
+    return event_schedule(frame, EV_FRAME_END) ? 1 : 0;
+}
+
+void machine_set_timing(machine_model *m, uint32_t hz, uint16_t left_border, uint16_t picture,
+                        uint16_t right_border, uint16_t retrace, uint16_t lines,
+                        uint32_t first_line) {
+    m->cpu_hz = hz;
+    m->left_border_t = left_border;
+    m->screen_t = picture;
+    m->right_border_t = right_border;
+    m->retrace_t = retrace;
+    m->line_t = static_cast<uint16_t>(left_border + picture + right_border + retrace);
+    m->frame_lines = lines;
+    m->frame_t = static_cast<uint32_t>(m->line_t) * lines;
+    m->line_start_t[0] = first_line;
+    for (int k = 1; k < LINE_START_ENTRIES; k++) m->line_start_t[k] = m->line_start_t[k - 1] + m->line_t;
+}
+
+int machine_alloc_roms(machine_model *m, int count) {
+    m->rom_count = count;
+    m->rom_images = static_cast<uint8_t **>(std::calloc(count, sizeof(uint8_t *)));
+    if (!m->rom_images) {
+        m->rom_count = 0;
+        return out_of_memory(__LINE__);
+    }
+    return 0;
+}
+
+int rom_open(const char *name) {
+    char path[MESSAGE_SIZE];
+    const char *const formats[] = {"%s", "roms/%s"};
+    for (const char *format : formats) {
+        int n = std::snprintf(path, sizeof path, format, name);
+        if (n >= 0 && n < static_cast<int>(sizeof path)) {
+            int slot = file_open(path, 1);
+            if (slot >= 0) return slot;
+        }
+    }
+    int n = std::snprintf(path, sizeof path, "%s/%s", program_folder, name);
+    if (n >= 0 && n < static_cast<int>(sizeof path)) {
+        int slot = file_open(path, 1);
+        if (slot >= 0) return slot;
+    }
+    return open_free_rom(name);
+}
+
+int machine_load_rom(machine_model *m, int index, const char *name) {
+    int slot = rom_open(name);
+    if (slot < 0) {
+        std::fprintf(stderr, "%s: couldn't find ROM `%s'\n", program_name, name);
+        return 1;
+    }
+    int size = 0;
+    if (file_size(slot, &size) != 0) {
+        notice("%s: Couldn't stat `%s'", name);
+        file_close(slot);
+        return 1;
+    }
+    uint8_t *image = nullptr;
+    if (file_read_all(slot, &image, &size) != 0) {
+        notice("%s: Couldn't mmap `%s'", name);
+        file_close(slot);
+        return 1;
+    }
+    file_close(slot);
+    // Memory reads index every image as 16384 bytes: anything else would read past it.
+    if (size != ROM_SIZE) {
+        char text[MESSAGE_SIZE];
+        std::snprintf(text, sizeof text, "%s: ROM `%s' is %d bytes long, not %d", program_name,
+                      name, size, ROM_SIZE);
+        error_notice(text);
+        file_buffer_free(image, size);
+        return 1;
+    }
+    m->rom_images[index] = image;
+    return 0;
+}
+
+int machine_add(int (*setup)(machine_model *)) {
+    auto **grown = static_cast<machine_model **>(
+        std::realloc(machine_list, sizeof(machine_model *) * (machine_count + 1)));
+    if (!grown) return out_of_memory(__LINE__);
+    machine_list = grown;
+    auto *m = static_cast<machine_model *>(std::calloc(1, sizeof(machine_model)));
+    if (!m) return out_of_memory(__LINE__);
+    machine_list[machine_count++] = m;
+    return setup(m);
+}
+
+int machine_list_init() {
+    int result = machine_add(model48_setup);
+    if (result == 0) result = machine_add(model128_setup);
+    return result;
+}
+
+int machine_start() {
+    machine_index = 0;
+    return machine_activate(machine_list[0]);
+}
+
+int machine_switch(int type) {
+    for (int i = 0; i < machine_count; i++) {
+        if (machine_list[i]->type == type) {
+            machine_index = i;
+            return machine_activate(machine_list[i]);
+        }
+    }
+    std::fprintf(stderr, "%s: Machine type `%d' unavailable\n", program_name, type);
+    return 1;
+}
+
+int machine_activate(machine_model *m) {
+    active_model = m;
+    tstates = 0;
+    event_queue_clear();
+    if (event_schedule(m->frame_t, EV_FRAME_END) != 0) return 1;
+    tape_halt();
+    machine_read_byte = m->read_byte;
+    machine_read_screen = m->read_screen;
+    machine_write_byte = m->write_byte;
+    machine_rom_images = m->rom_images;
+    m->reset_hook();
+    return 0;
+}
+
+int machine_list_free() {
+    for (int i = 0; i < machine_count; i++) {
+        machine_model *m = machine_list[i];
+        for (int r = 0; r < m->rom_count; r++)
+            if (m->rom_images[r]) file_buffer_free(m->rom_images[r], ROM_SIZE);
+        std::free(m->rom_images);
+        std::free(m);
+    }
+    std::free(machine_list);
+    machine_list = nullptr;
+    machine_count = 0;
+    machine_index = 0;
+    active_model = nullptr;
+    return 0;
+}
+
+uint8_t port_read(uint16_t port) {
+    uint8_t result = 0xFF;
+    for (const port_handler *row = active_model->port_map; row->mask; row++)
+        if ((port & row->mask) == row->value) result &= row->read(port);
+    return result;
+}
+
+void port_write(uint16_t port, uint8_t value) {
+    for (const port_handler *row = active_model->port_map; row->mask; row++)
+        if ((port & row->mask) == row->value) row->write(port, value);
+}
+
+namespace {
+
+int model48_setup(machine_model *m) {
+    m->reset_hook = model48_reset;
+    m->type = MODEL_48K;
+    machine_set_timing(m, 3500000, 24, 128, 24, 48, 312, 8936);
+    m->read_byte = model48_read;
+    m->read_screen = model48_read_screen;
+    m->write_byte = model48_write;
+    if (int r = machine_alloc_roms(m, 1)) return r;
+    if (int r = machine_load_rom(m, 0, "48.rom")) return r;
+    m->has_ay = 0;
+    m->port_map = spec48_port_table;
+    return 0;
+}
+
+int model128_setup(machine_model *m) {
+    m->reset_hook = model128_reset;
+    m->type = MODEL_128K;
+    machine_set_timing(m, 3546900, 24, 128, 24, 52, 311, 8865);
+    m->read_byte = model128_read;
+    m->read_screen = model128_read_screen;
+    m->write_byte = model128_write;
+    if (int r = machine_alloc_roms(m, 2)) return r;
+    if (int r = machine_load_rom(m, 0, "128-0.rom")) return r;
+    if (int r = machine_load_rom(m, 1, "128-1.rom")) return r;
+    m->has_ay = 1;
+    m->port_map = spec128_port_table;
+    return 0;
+}
+
+} // namespace

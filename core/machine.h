@@ -1,0 +1,111 @@
+// Machine models, the T-state clock, the event queue and the end-of-frame sequence.
+#pragma once
+
+#include <cstdint>
+
+enum { MODEL_48K = 0, MODEL_128K = 1 };
+
+enum { EV_FRAME_END = 0, EV_DISPLAY_LINE = 1, EV_TAPE_EDGE = 2 };
+
+constexpr int ROM_SIZE = 16384;
+constexpr int LINE_START_ENTRIES = 241;
+
+struct port_handler {
+    uint16_t mask;
+    uint16_t value;
+    uint8_t (*read)(uint16_t port);
+    void (*write)(uint16_t port, uint8_t value);
+};
+
+struct machine_model {
+    int type;
+    int (*reset_hook)();
+    uint32_t cpu_hz;
+    uint16_t left_border_t;
+    uint16_t screen_t;
+    uint16_t right_border_t;
+    uint16_t retrace_t;
+    uint16_t line_t;
+    uint16_t frame_lines;
+    uint32_t frame_t;
+    uint32_t line_start_t[LINE_START_ENTRIES];
+    uint8_t (*read_byte)(uint16_t address);
+    uint8_t (*read_screen)(uint16_t offset);
+    void (*write_byte)(uint16_t address, uint8_t value);
+    int paging_locked;
+    int ram_high_page;
+    int rom_page;
+    int screen_page;
+    uint8_t last_paging_byte;
+    int rom_count;
+    uint8_t **rom_images;
+    const port_handler *port_map;
+    int has_ay;
+    int ay_selected;
+    uint8_t ay_regs[16];
+};
+
+struct settings_record {
+    int board_issue2;
+    int kempston;
+    int traps_enabled;
+    int stereo_wanted;
+};
+
+struct event_record {
+    uint32_t time;
+    int type;
+};
+
+// Text that begins every core message.
+extern const char *program_name;
+
+extern uint32_t tstates;
+extern uint32_t event_next_time;
+extern struct list_node *event_queue;
+
+extern machine_model **machine_list;
+extern int machine_count;
+extern int machine_index;
+extern machine_model *active_model;
+extern settings_record settings;
+
+// Copies of the active model's memory functions, refreshed by machine_activate.
+extern uint8_t (*machine_read_byte)(uint16_t address);
+extern uint8_t (*machine_read_screen)(uint16_t offset);
+extern void (*machine_write_byte)(uint16_t address, uint8_t value);
+extern uint8_t **machine_rom_images;
+
+inline uint8_t mem_read(uint16_t address) { return machine_read_byte(address); }
+inline void mem_write(uint16_t address, uint8_t value) { machine_write_byte(address, value); }
+inline uint8_t screen_read(uint16_t offset) { return machine_read_screen(offset); }
+
+// Every matching row of the active model's port table answers; reads are ANDed, starting at 0xFF.
+uint8_t port_read(uint16_t port);
+void port_write(uint16_t port, uint8_t value);
+
+int settings_defaults();
+
+int event_queue_init();
+int event_schedule(uint32_t time, int type);
+int event_run_due();
+int event_rebase(uint32_t amount);
+int event_queue_clear();
+int event_queue_end();
+int frame_end();
+
+int machine_list_init();
+int machine_add(int (*setup)(machine_model *));
+int machine_start();
+int machine_switch(int type);
+int machine_activate(machine_model *m);
+void machine_set_timing(machine_model *m, uint32_t hz, uint16_t left_border, uint16_t picture,
+                        uint16_t right_border, uint16_t retrace, uint16_t lines,
+                        uint32_t first_line);
+int machine_alloc_roms(machine_model *m, int count);
+int machine_load_rom(machine_model *m, int index, const char *name);
+int rom_open(const char *name);
+int machine_list_free();
+
+// Where the free replacement ROM images live when no ROM of the given name is found.
+extern const char *machine_free_rom_folder;

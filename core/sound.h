@@ -1,0 +1,39 @@
+// Frame-by-frame sound: the beeper, the tape signal channel and the AY-3-8912.
+#pragma once
+
+#include <cstdint>
+
+constexpr int SOUND_AY_LOG_SIZE = 8000;
+constexpr uint32_t SOUND_AY_CLOCK = 1773400;
+
+enum { SOUND_BEEPER = 0, SOUND_TAPE = 1 };
+
+struct sound_ay_change_entry {
+    uint32_t tstates;
+    uint16_t sample;
+    uint8_t reg;
+    uint8_t value;
+};
+
+extern int sound_enabled;
+extern int sound_rate;
+extern int stereo_wanted;
+extern int sound_frame_samples;
+extern uint8_t *sound_buffer;
+extern uint8_t sound_ay_regs[16];
+extern sound_ay_change_entry sound_ay_log[SOUND_AY_LOG_SIZE];
+extern int sound_ay_log_count;
+extern uint32_t sound_tone_step;
+extern uint8_t sound_ay_amp[16];
+
+int sound_init();
+int sound_end();
+int sound_end_frame();
+// A level change of a channel now, at tstates; on is non-zero for the high level.
+void sound_beeper_set(int channel, int on);
+
+void ay_register_select(uint16_t port, uint8_t value);
+void ay_register_write(uint16_t port, uint8_t value);
+uint8_t ay_register_read(uint16_t port);
+void sound_ay_change(int reg, uint8_t value, uint32_t tstates);
+void ay_chip_reset();

@@ -1,0 +1,68 @@
+#include "core/spec128.h"
+
+#include "core/display.h"
+#include "core/sound.h"
+#include "core/spec48.h"
+#include "core/z80.h"
+
+const port_handler spec128_port_table[] = {
+    {0x0001, 0x0000, ula_read, ula_write},
+    {0x00E0, 0x0000, kempston_read, kempston_write},
+    {0xC002, 0xC000, ay_register_read, ay_register_select},
+    {0xC002, 0x8000, port_unattached, ay_register_write},
+    {0xC002, 0x4000, port_unattached, model128_paging_write},
+    {0, 0, nullptr, nullptr},
+};
+
+namespace {
+
+inline int page_of(uint16_t address) {
+    switch (address >> 14) {
+    case 1: return 5;
+    case 2: return 2;
+    default: return active_model->ram_high_page;
+    }
+}
+
+} // namespace
+
+uint8_t model128_read(uint16_t address) {
+    if (address < 0x4000) return machine_rom_images[active_model->rom_page][address];
+    return ram_pages[page_of(address)][address & 0x3FFF];
+}
+
+void model128_write(uint16_t address, uint8_t value) {
+    if (address < 0x4000) return;
+    int page = page_of(address);
+    uint16_t offset = address & 0x3FFF;
+    if (page == active_model->screen_page && offset < 0x1B00) display_write(0x4000 + offset, value);
+    ram_pages[page][offset] = value;
+}
+
+uint8_t model128_read_screen(uint16_t offset) {
+    return offset < 0x4000 ? ram_pages[active_model->screen_page][offset] : 0;
+}
+
+int model128_reset() {
+    machine_model *m = active_model;
+    m->paging_locked = 0;
+    m->ram_high_page = 0;
+    m->rom_page = 0;
+    m->screen_page = 5;
+    z80_reset();
+    ay_chip_reset();
+    return 0;
+}
+
+void model128_paging_write(uint16_t port, uint8_t value) {
+    (void)port;
+    machine_model *m = active_model;
+    if (m->paging_locked) return;
+    int old_screen = m->screen_page;
+    m->last_paging_byte = value;
+    m->ram_high_page = value & 7;
+    m->screen_page = (value & 0x08) ? 7 : 5;
+    m->rom_page = (value >> 4) & 1;
+    m->paging_locked = value & 0x20;
+    if (m->screen_page != old_screen) display_redraw_all();
+}

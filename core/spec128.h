@@ -1,0 +1,18 @@
+// The 128K memory map and its paging port.
+#pragma once
+
+#include "core/machine.h"
+
+#include <cstdint>
+
+// The 48K rows followed by the AY register select, AY data and paging rows.
+extern const port_handler spec128_port_table[];
+
+uint8_t model128_read(uint16_t address);
+void model128_write(uint16_t address, uint8_t value);
+uint8_t model128_read_screen(uint16_t offset);
+int model128_reset();
+
+// Port 0x7FFD: bits 0-2 RAM at 0xC000, bit 3 screen page 7, bit 4 ROM 1, bit 5 locks paging
+// until the next reset.
+void model128_paging_write(uint16_t port, uint8_t value);

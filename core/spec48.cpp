@@ -1,0 +1,76 @@
+#include "core/spec48.h"
+
+#include "core/display.h"
+#include "core/keyboard.h"
+#include "core/sound.h"
+#include "core/tape.h"
+#include "core/z80.h"
+
+alignas(64) uint8_t ram_pages[RAM_PAGE_COUNT][RAM_PAGE_SIZE];
+
+const port_handler spec48_port_table[] = {
+    {0x0001, 0x0000, ula_read, ula_write},
+    {0x00E0, 0x0000, kempston_read, kempston_write},
+    {0, 0, nullptr, nullptr},
+};
+
+namespace {
+
+// RAM page behind each 16K slot of the 48K map (slot 0 is the ROM).
+constexpr int PAGE_OF_SLOT[4] = {-1, 5, 2, 0};
+
+inline uint8_t *ram_at(uint16_t address) {
+    return &ram_pages[PAGE_OF_SLOT[address >> 14]][address & 0x3FFF];
+}
+
+} // namespace
+
+uint8_t model48_read(uint16_t address) {
+    if (address < 0x4000) return machine_rom_images[0][address];
+    return *ram_at(address);
+}
+
+void model48_write(uint16_t address, uint8_t value) {
+    if (address < 0x4000) return;
+    if (address < 0x5B00) display_write(address, value);
+    *ram_at(address) = value;
+}
+
+uint8_t model48_read_screen(uint16_t offset) {
+    return offset < 0x4000 ? ram_pages[5][offset] : 0;
+}
+
+int model48_reset() {
+    z80_reset();
+    ay_chip_reset();
+    return 0;
+}
+
+uint8_t ula_read(uint16_t port) {
+    uint8_t value = keyboard_port_read(static_cast<uint8_t>(port >> 8));
+    return tape_ear_level == 1 ? value ^ 0x40 : value;
+}
+
+void ula_write(uint16_t port, uint8_t value) {
+    (void)port;
+    display_set_border(value & 7);
+    sound_beeper_set(0, value & 0x10);
+    // Issue-2 boards let bit 3 (MIC) hold the EAR input high too; issue 3 needs bit 4.
+    uint8_t mask = settings.board_issue2 ? 0x18 : 0x10;
+    keyboard_base = (value & mask) ? 0xFF : 0xBF;
+}
+
+uint8_t kempston_read(uint16_t port) {
+    (void)port;
+    return settings.kempston ? kempston_state : 0xFF;
+}
+
+void kempston_write(uint16_t port, uint8_t value) {
+    (void)port;
+    (void)value;
+}
+
+uint8_t port_unattached(uint16_t port) {
+    (void)port;
+    return 0xFF;
+}

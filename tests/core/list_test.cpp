@@ -1,0 +1,2 @@
+#include "core/list.h"
+#include <gtest/gtest.h>
