@@ -1,1 +1,86 @@
-int main() { return 0; }
+// vexil-bench: fixed workloads, timed. The last line is the emulation speed.
+#include "core/headless_host.h"
+#include "core/machine.h"
+#include "core/spec48.h"
+#include "core/z80.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// A loop over a mix of instruction kinds, at 0x8000 (assembled from):
+//   start: ld hl,0x4000 / ld de,0x4001 / ld bc,0x00ff / ld (hl),0x55 / ldir
+//          ld ix,0x9000 / ld b,0x40
+//   loop1: ld a,(ix+0) / add a,b / ld (ix+1),a / rlc (ix+2) / inc ix / srl a / bit 3,a
+//          jr z,skip / and 0x0f
+//   skip:  sbc hl,de / call sub1 / djnz loop1
+//          ld a,(iy+1) / ld hl,0x5800 / ld b,0x20
+//   loop2: ld a,(hl) / xor 0x3f / ld (hl),a / inc hl / djnz loop2
+//          ld hl,0x9000 / ld de,0xa000 / ld bc,0x0100 / ldir
+//          ld hl,0xa000 / ld bc,0x0100 / ld a,0xff / cpir / jp start
+//   sub1:  push bc / ld c,a / ld b,0 / add hl,bc / ex de,hl / ex de,hl / neg / daa / pop bc / ret
+constexpr uint8_t WORKLOAD[] = {
+    0x21, 0x00, 0x40, 0x11, 0x01, 0x40, 0x01, 0xff, 0x00, 0x36, 0x55, 0xed, 0xb0, 0xdd,
+    0x21, 0x00, 0x90, 0x06, 0x40, 0xdd, 0x7e, 0x00, 0x80, 0xdd, 0x77, 0x01, 0xdd, 0xcb,
+    0x02, 0x06, 0xdd, 0x23, 0xcb, 0x3f, 0xcb, 0x5f, 0x28, 0x02, 0xe6, 0x0f, 0xed, 0x52,
+    0xcd, 0x56, 0x80, 0x10, 0xe4, 0xfd, 0x7e, 0x01, 0x21, 0x00, 0x58, 0x06, 0x20, 0x7e,
+    0xee, 0x3f, 0x77, 0x23, 0x10, 0xf9, 0x21, 0x00, 0x90, 0x11, 0x00, 0xa0, 0x01, 0x00,
+    0x01, 0xed, 0xb0, 0x21, 0x00, 0xa0, 0x01, 0x00, 0x01, 0x3e, 0xff, 0xed, 0xb1, 0xc3,
+    0x00, 0x80, 0xc5, 0x4f, 0x06, 0x00, 0x09, 0xeb, 0xeb, 0xed, 0x44, 0x27, 0xc1, 0xc9,
+};
+constexpr uint16_t WORKLOAD_ORIGIN = 0x8000;
+constexpr long BOOT_FRAMES = 150;
+constexpr long WORKLOAD_FRAMES = 5000;
+constexpr int BENCH_RUNS = 5;
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double bench_processor(long frames) {
+    headless_reset();
+    if (headless_core_start() != 0) {
+        std::fprintf(stderr, "vexil-bench: the machine did not start\n");
+        std::exit(1);
+    }
+    auto boot = std::chrono::steady_clock::now();
+    headless_run_frames(BOOT_FRAMES);
+    double boot_s = seconds_since(boot);
+    std::printf("boot: %ld frames in %.3f ms\n", BOOT_FRAMES, boot_s * 1000);
+
+    for (size_t i = 0; i < sizeof WORKLOAD; i++)
+        mem_write(static_cast<uint16_t>(WORKLOAD_ORIGIN + i), WORKLOAD[i]);
+    z80.pc = WORKLOAD_ORIGIN;
+    z80.halted = 0;
+
+    // The best of several runs: the machine may be shared, and only the fastest run shows
+    // what the code itself costs.
+    double best = 0;
+    for (int run = 0; run < BENCH_RUNS; run++) {
+        auto start = std::chrono::steady_clock::now();
+        headless_run_frames(frames);
+        double s = seconds_since(start);
+        std::printf("workload run %d: %ld frames in %.3f s\n", run + 1, frames, s);
+        if (best == 0 || s < best) best = s;
+    }
+    double rate = static_cast<double>(frames) * active_model->frame_t / best;
+    headless_core_stop();
+    return rate;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    long frames = WORKLOAD_FRAMES;
+    if (argc > 1) frames = std::atol(argv[1]);
+    if (frames <= 0) {
+        std::fprintf(stderr, "usage: vexil-bench [frames]\n");
+        return 2;
+    }
+    double rate = bench_processor(frames);
+    std::printf("speed: %.0fx real time (%.0f T-states/s)\n", rate / 3500000.0, rate);
+    return 0;
+}

@@ -46,7 +46,8 @@ cell_colours decode_attribute(uint8_t attr) {
 void emit(int line, int column, cell_colours colours) {
     uint8_t pixels = screen_read(static_cast<uint16_t>(display_line_offset[line] + column));
     int out[8];
-    for (int i = 0; i < 8; i++) out[i] = (pixels & (0x80 >> i)) ? colours.set : colours.clear;
+    const int diff = colours.set ^ colours.clear;
+    for (int i = 0; i < 8; i++) out[i] = colours.clear ^ (diff & -((pixels >> (7 - i)) & 1));
     screen_output_update(DISPLAY_FRAME_X + 8 * column, DISPLAY_FRAME_Y + line, out);
 }
 
@@ -95,7 +96,8 @@ int display_update() {
         lines++;
         const uint16_t attr_row = display_line_attr[y];
         for (int n = 0; word; n++, word >>= 1)
-            if (word & 1) emit(y, n, decode_attribute(screen_read(static_cast<uint16_t>(attr_row + n))));
+            if (word & 1)
+                emit(y, n, decode_attribute(screen_read(static_cast<uint16_t>(attr_row + n))));
         display_dirty[y] = 0;
     }
     return lines;
@@ -104,7 +106,8 @@ int display_update() {
 void display_redraw_all() {
     for (int row = 0; row < 24; row++) {
         for (int n = 0; n < DISPLAY_COLUMNS; n++) {
-            cell_colours colours = decode_attribute(screen_read(static_cast<uint16_t>(ATTR_START + row * 32 + n)));
+            cell_colours colours =
+                decode_attribute(screen_read(static_cast<uint16_t>(ATTR_START + row * 32 + n)));
             for (int i = 0; i < 8; i++) emit(row * 8 + i, n, colours);
         }
         for (int i = 0; i < 8; i++) display_dirty[row * 8 + i] = 0xFFFFFFFF;
@@ -124,4 +127,6 @@ int display_end_frame() {
     return 0;
 }
 
-void display_set_border(uint8_t colour) { display_border = colour & 7; }
+void display_set_border(uint8_t colour) {
+    display_border = colour & 7;
+}

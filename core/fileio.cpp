@@ -32,7 +32,8 @@ bool recase_component(char *path, size_t start, size_t len) {
     if (!dir) return false;
     bool found = false;
     while (struct dirent *entry = readdir(dir)) {
-        if (std::strlen(entry->d_name) == len && strncasecmp(entry->d_name, path + start, len) == 0) {
+        if (std::strlen(entry->d_name) == len &&
+            strncasecmp(entry->d_name, path + start, len) == 0) {
             std::memcpy(path + start, entry->d_name, len);
             found = true;
             break;

@@ -41,7 +41,9 @@ void audio_output_write(const uint8_t *samples, int bytes) {
     headless.audio.insert(headless.audio.end(), samples, samples + bytes);
 }
 
-void audio_output_close() { headless.audio_open = false; }
+void audio_output_close() {
+    headless.audio_open = false;
+}
 
 int shell_frame_end() {
     headless.frames++;

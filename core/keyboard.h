@@ -7,8 +7,13 @@
 enum { KEY_NONE = 0, KEY_ENTER = 256, KEY_CAPS_SHIFT = 257, KEY_SYMBOL_SHIFT = 258 };
 
 // Kempston bits, 1 = active.
-enum { KEMPSTON_RIGHT = 0x01, KEMPSTON_LEFT = 0x02, KEMPSTON_DOWN = 0x04, KEMPSTON_UP = 0x08,
-       KEMPSTON_FIRE = 0x10 };
+enum {
+    KEMPSTON_RIGHT = 0x01,
+    KEMPSTON_LEFT = 0x02,
+    KEMPSTON_DOWN = 0x04,
+    KEMPSTON_UP = 0x08,
+    KEMPSTON_FIRE = 0x10
+};
 
 struct keyboard_key {
     int key;

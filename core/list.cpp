@@ -104,4 +104,6 @@ int list_length(list_node *list) {
     return count;
 }
 
-int list_pool_available() { return pool_count; }
+int list_pool_available() {
+    return pool_count;
+}

@@ -55,7 +55,9 @@ int compare_event_times(const void *new_element, const void *listed_element) {
     return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-void free_event(void *element, void *) { std::free(element); }
+void free_event(void *element, void *) {
+    std::free(element);
+}
 
 // The replacement ROM that stands in for each of the original images.
 struct free_rom {
@@ -143,7 +145,8 @@ int event_run_due() {
 }
 
 int event_rebase(uint32_t amount) {
-    for (list_node *n = event_queue; n; n = n->next) static_cast<event_record *>(n->element)->time -= amount;
+    for (list_node *n = event_queue; n; n = n->next)
+        static_cast<event_record *>(n->element)->time -= amount;
     if (event_queue) event_next_time = static_cast<event_record *>(event_queue->element)->time;
     return 0;
 }
@@ -156,7 +159,9 @@ int event_queue_clear() {
     return 0;
 }
 
-int event_queue_end() { return event_queue_clear(); }
+int event_queue_end() {
+    return event_queue_clear();
+}
 
 int frame_end() {
     uint32_t frame = active_model->frame_t;
@@ -180,7 +185,8 @@ void machine_set_timing(machine_model *m, uint32_t hz, uint16_t left_border, uin
     m->frame_lines = lines;
     m->frame_t = static_cast<uint32_t>(m->line_t) * lines;
     m->line_start_t[0] = first_line;
-    for (int k = 1; k < LINE_START_ENTRIES; k++) m->line_start_t[k] = m->line_start_t[k - 1] + m->line_t;
+    for (int k = 1; k < LINE_START_ENTRIES; k++)
+        m->line_start_t[k] = m->line_start_t[k - 1] + m->line_t;
 }
 
 int machine_alloc_roms(machine_model *m, int count) {

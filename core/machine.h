@@ -76,9 +76,15 @@ extern uint8_t (*machine_read_screen)(uint16_t offset);
 extern void (*machine_write_byte)(uint16_t address, uint8_t value);
 extern uint8_t **machine_rom_images;
 
-inline uint8_t mem_read(uint16_t address) { return machine_read_byte(address); }
-inline void mem_write(uint16_t address, uint8_t value) { machine_write_byte(address, value); }
-inline uint8_t screen_read(uint16_t offset) { return machine_read_screen(offset); }
+inline uint8_t mem_read(uint16_t address) {
+    return machine_read_byte(address);
+}
+inline void mem_write(uint16_t address, uint8_t value) {
+    machine_write_byte(address, value);
+}
+inline uint8_t screen_read(uint16_t offset) {
+    return machine_read_screen(offset);
+}
 
 // Every matching row of the active model's port table answers; reads are ANDed, starting at 0xFF.
 uint8_t port_read(uint16_t port);

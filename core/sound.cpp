@@ -17,9 +17,15 @@ namespace {
 int sound_started;
 }
 
-int sound_init() { return 0; }
-int sound_end() { return 0; }
-int sound_end_frame() { return 0; }
+int sound_init() {
+    return 0;
+}
+int sound_end() {
+    return 0;
+}
+int sound_end_frame() {
+    return 0;
+}
 void sound_beeper_set(int channel, int on) {
     (void)channel;
     (void)on;

@@ -16,11 +16,13 @@ const port_handler spec48_port_table[] = {
 
 namespace {
 
-// RAM page behind each 16K slot of the 48K map (slot 0 is the ROM).
-constexpr int PAGE_OF_SLOT[4] = {-1, 5, 2, 0};
+// For each 16K slot of the 48K map, where its addresses land in the eight pages taken as one
+// block: slot 1 is page 5, slot 2 page 2, slot 3 page 0 (slot 0 is the ROM).
+constexpr int SLOT_DISPLACEMENT[4] = {0, 5 * RAM_PAGE_SIZE - 0x4000, 2 * RAM_PAGE_SIZE - 0x8000,
+                                      0 * RAM_PAGE_SIZE - 0xC000};
 
 inline uint8_t *ram_at(uint16_t address) {
-    return &ram_pages[PAGE_OF_SLOT[address >> 14]][address & 0x3FFF];
+    return &ram_pages[0][0] + (SLOT_DISPLACEMENT[address >> 14] + address);
 }
 
 } // namespace

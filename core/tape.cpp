@@ -12,18 +12,26 @@ int tape_deck_init() {
 }
 
 // Without a tape in the deck the ROM routines run as they are.
-int tape_trap_load() { return 1; }
-int tape_trap_save() { return 1; }
+int tape_trap_load() {
+    return 1;
+}
+int tape_trap_save() {
+    return 1;
+}
 
 int tape_rom_trappable() {
     return active_model->type == MODEL_48K || active_model->rom_page == 1;
 }
 
-int tape_start() { return 1; }
+int tape_start() {
+    return 1;
+}
 
 int tape_halt() {
     tape_running = 0;
     return 0;
 }
 
-int tape_edge() { return 0; }
+int tape_edge() {
+    return 0;
+}

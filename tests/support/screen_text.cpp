@@ -33,7 +33,8 @@ char match_cell(int row, int column, uint16_t font) {
 } // namespace
 
 std::vector<std::string> screen_text() {
-    uint16_t chars = static_cast<uint16_t>(mem_read(SYSVAR_CHARS) | (mem_read(SYSVAR_CHARS + 1) << 8));
+    uint16_t chars =
+        static_cast<uint16_t>(mem_read(SYSVAR_CHARS) | (mem_read(SYSVAR_CHARS + 1) << 8));
     uint16_t font = static_cast<uint16_t>(chars + 256);
     std::vector<std::string> rows;
     for (int row = 0; row < 24; row++) {
