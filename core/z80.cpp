@@ -410,14 +410,21 @@ int z80_irq() {
 #define LD_L(v) z80.l = (v)
 #define LD_A(v) z80.a = (v)
 
+namespace {
+
+// A halted processor adds 4 T-states per step, fetching nothing, until the event is due.
+inline void halted_steps() {
+    if (tstates >= event_next_time) return;
+    uint64_t steps = (static_cast<uint64_t>(event_next_time - tstates) + 3) / 4;
+    tstates += static_cast<uint32_t>(steps * 4);
+}
+
+} // namespace
+
 int z80_run() {
+    // Only HALT sets halted inside the loop, so it is tested on entry and after HALT.
+    if (z80.halted) halted_steps();
     while (tstates < event_next_time) {
-        if (z80.halted) {
-            // A halted processor adds 4 T-states per step until the event is due.
-            uint64_t steps = (static_cast<uint64_t>(event_next_time - tstates) + 3) / 4;
-            tstates += static_cast<uint32_t>(steps * 4);
-            continue;
-        }
         uint8_t op = mem_read(z80.pc++);
         z80.r++;
         switch (op) {
@@ -717,6 +724,7 @@ int z80_run() {
         case 0x76:
             tstates += 4;
             z80.halted = 1;
+            halted_steps();
             break;
         case 0x77:
             tstates += 7;
