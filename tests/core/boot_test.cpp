@@ -1,27 +1,24 @@
-// The real free ROM boots on both models and prints its start-up message.
-#include "core/headless_host.h"
+// The free ROM boots on both models and prints its start-up message.
 #include "core/machine.h"
-#include "core/z80.h"
+#include "tests/support/machine_fixture.h"
 #include "tests/support/screen_text.h"
-
-#include <gtest/gtest.h>
 
 namespace {
 
-class BootTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        headless_reset();
-        ASSERT_EQ(headless_core_start(), 0);
-    }
-    void TearDown() override { headless_core_stop(); }
-};
+constexpr const char *COPYRIGHT = "1981 Nine Tiles Networks Ltd";
 
-TEST_F(BootTest, Spectrum48ShowsCopyright) {
+TEST_F(MachineTest, Spectrum48BootsToTheCopyrightLine) {
+    EXPECT_FALSE(screen_contains(COPYRIGHT));
     headless_run_frames(150);
-    std::string text = screen_text_joined();
-    printf("%s", text.c_str());
-    EXPECT_NE(text.find("1981 Nine Tiles"), std::string::npos) << text;
+    EXPECT_TRUE(screen_contains(COPYRIGHT)) << screen_text_joined();
+}
+
+TEST_F(MachineTest, Spectrum128BootsThroughTheStubRom) {
+    ASSERT_EQ(machine_switch(MODEL_128K), 0);
+    EXPECT_EQ(active_model->rom_page, 0);
+    headless_run_frames(150);
+    EXPECT_EQ(active_model->rom_page, 1); // the stub pages in ROM 1
+    EXPECT_TRUE(screen_contains(COPYRIGHT)) << screen_text_joined();
 }
 
 } // namespace

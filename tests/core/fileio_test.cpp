@@ -1,1 +1,95 @@
+#include "core/fileio.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class FileIo : public ::testing::Test {
+  protected:
+    std::string dir;
+    void SetUp() override {
+        char templ[] = "/tmp/vexil-fileio-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir = templ;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+    std::string make_file(const std::string &name, size_t size) {
+        std::string path = dir + "/" + name;
+        FILE *f = std::fopen(path.c_str(), "wb");
+        for (size_t i = 0; i < size; i++) std::fputc(static_cast<int>(i * 7 & 0xFF), f);
+        std::fclose(f);
+        return path;
+    }
+};
+
+// Opens, sizes and reads a file the way the loaders do; -1 size on failure.
+int read_whole(std::string path, std::vector<uint8_t> &out) {
+    std::vector<char> text(path.begin(), path.end());
+    text.push_back('\0');
+    int slot = file_open(text.data(), 1);
+    if (slot < 0) return -1;
+    int size = 0;
+    uint8_t *block = nullptr;
+    int ok = file_size(slot, &size) == 0 && file_read_all(slot, &block, &size) == 0;
+    file_close(slot);
+    if (!ok) return -1;
+    out.assign(block, block + size);
+    file_buffer_free(block, size);
+    return size;
+}
+
+TEST_F(FileIo, ReadsWholeFilesUpToTheLimit) {
+    struct {
+        size_t size;
+        int expected;
+    } cases[] = {{0, 0}, {1, 1}, {16384, 16384}, {131071, 131071}, {131072, -1}, {200000, -1}};
+    for (auto c : cases) {
+        std::vector<uint8_t> data;
+        std::string path = make_file("f" + std::to_string(c.size), c.size);
+        EXPECT_EQ(read_whole(path, data), c.expected) << c.size;
+        if (c.expected > 0) {
+            EXPECT_EQ(data[c.size - 1], static_cast<uint8_t>((c.size - 1) * 7));
+        }
+    }
+}
+
+TEST_F(FileIo, BackslashesAndCaseAreForgiven) {
+    make_file("AUTOSAVE.z80", 10);
+    std::vector<uint8_t> data;
+    EXPECT_EQ(read_whole(dir + "/AUTOSAVE.Z80", data), 10);
+    EXPECT_EQ(read_whole(dir + "\\autosave.Z80", data), 10);
+    EXPECT_EQ(read_whole(dir + "/missing.z80", data), -1);
+
+    std::string path = dir + "\\AutoSave.Z80";
+    std::vector<char> text(path.begin(), path.end());
+    text.push_back('\0');
+    EXPECT_EQ(file_resolve_path(text.data()), 1);
+    EXPECT_EQ(std::string(text.data()), dir + "/AUTOSAVE.z80"); // the caller's string changes
+}
+
+TEST_F(FileIo, FiveSlotsAndNoWriting) {
+    std::string path = make_file("x", 4);
+    std::vector<int> slots;
+    for (int i = 0; i < 6; i++) {
+        std::vector<char> text(path.begin(), path.end());
+        text.push_back('\0');
+        slots.push_back(file_open(text.data(), 1));
+    }
+    EXPECT_EQ(slots, (std::vector<int>{0, 1, 2, 3, 4, -1}));
+    for (int s : slots) EXPECT_EQ(file_close(s), 0);
+    std::vector<char> text(path.begin(), path.end());
+    text.push_back('\0');
+    EXPECT_EQ(file_open(text.data(), 0), -1);
+    char folder[] = "/tmp";
+    EXPECT_EQ(file_open(folder, 1), -1);
+}
+
+} // namespace

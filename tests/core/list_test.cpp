@@ -1,2 +1,65 @@
 #include "core/list.h"
+
 #include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+struct keyed {
+    int key;
+    int id;
+};
+
+int by_key(const void *a, const void *b) {
+    return static_cast<const keyed *>(a)->key - static_cast<const keyed *>(b)->key;
+}
+
+std::vector<int> ids(list_node *list) {
+    std::vector<int> out;
+    for (list_node *n = list; n; n = n->next) out.push_back(static_cast<keyed *>(n->element)->id);
+    return out;
+}
+
+TEST(List, SortedInsertPutsNewestFirstAmongEqualKeys) {
+    keyed items[] = {{5, 1}, {3, 2}, {5, 3}, {9, 4}, {3, 5}};
+    list_node *list = nullptr;
+    for (keyed &k : items) list = list_insert_sorted(list, &k, by_key);
+    EXPECT_EQ(ids(list), (std::vector<int>{5, 2, 3, 1, 4}));
+    EXPECT_EQ(list_insert_sorted(list, &items[0], nullptr), list); // no compare: nothing
+    EXPECT_EQ(list_length(list), 5);
+    list_free(list);
+}
+
+TEST(List, RemoveNthIndexAndAppend) {
+    keyed a{1, 1}, b{2, 2}, c{3, 3}, stranger{4, 4};
+    list_node *list = list_append(list_append(list_append(nullptr, &a), &b), &c);
+    EXPECT_EQ(list_index(list, &c), 2);
+    EXPECT_EQ(list_index(list, &stranger), -1);
+    EXPECT_EQ(list_nth(list, 1)->element, &b);
+    EXPECT_EQ(list_nth(list, 3), nullptr);
+    list = list_remove(list, &stranger); // unchanged
+    EXPECT_EQ(ids(list), (std::vector<int>{1, 2, 3}));
+    list = list_remove(list, &a);
+    EXPECT_EQ(ids(list), (std::vector<int>{2, 3}));
+    int visits = 0;
+    list_foreach(
+        list, [](void *, void *user) { ++*static_cast<int *>(user); }, &visits);
+    EXPECT_EQ(visits, 2);
+    list_free(list);
+}
+
+TEST(List, NodesComeBackToThePoolAndChunksAre128) {
+    list_node *warm = list_append(nullptr, nullptr); // make sure a chunk exists
+    list_free(warm);
+    int before = list_pool_available();
+    std::vector<keyed> items(before + 1);
+    list_node *list = nullptr;
+    for (keyed &k : items) list = list_append(list, &k);
+    // One more node than the pool held: exactly one new chunk of 128.
+    EXPECT_EQ(list_pool_available(), 128 - 1);
+    list_free(list);
+    EXPECT_EQ(list_pool_available(), before + 128);
+}
+
+} // namespace

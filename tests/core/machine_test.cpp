@@ -1,1 +1,196 @@
-#include <gtest/gtest.h>
+#include "core/display.h"
+#include "core/fileio.h"
+#include "core/host.h"
+#include "core/list.h"
+#include "tests/support/machine_fixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
+
+event_record *queued(int n) {
+    list_node *node = list_nth(event_queue, n);
+    return node ? static_cast<event_record *>(node->element) : nullptr;
+}
+
+TEST_F(MachineTest, StartsWithOneFrameEvent) {
+    EXPECT_EQ(tstates, 0u);
+    EXPECT_EQ(list_length(event_queue), 1);
+    EXPECT_EQ(queued(0)->time, 69888u);
+    EXPECT_EQ(queued(0)->type, EV_FRAME_END);
+    EXPECT_EQ(event_next_time, 69888u);
+}
+
+TEST_F(MachineTest, ModelTimings) {
+    struct {
+        int type;
+        uint32_t hz, frame_t, first_line;
+        uint16_t line_t, lines;
+    } cases[] = {{MODEL_48K, 3500000, 69888, 8936, 224, 312},
+                 {MODEL_128K, 3546900, 70908, 8865, 228, 311}};
+    for (auto c : cases) {
+        ASSERT_EQ(machine_switch(c.type), 0);
+        EXPECT_EQ(active_model->type, c.type);
+        EXPECT_EQ(active_model->cpu_hz, c.hz);
+        EXPECT_EQ(active_model->frame_t, c.frame_t);
+        EXPECT_EQ(active_model->line_t, c.line_t);
+        EXPECT_EQ(active_model->frame_lines, c.lines);
+        EXPECT_EQ(active_model->line_start_t[0], c.first_line);
+        EXPECT_EQ(active_model->line_start_t[240], c.first_line + 240u * c.line_t);
+        EXPECT_EQ(event_next_time, c.frame_t);
+    }
+}
+
+// An instruction that ends past the frame event leaves the excess in the next frame, plus
+// the interrupt's own T-states when it is accepted.
+TEST_F(MachineTest, FrameOvershootAndInterruptTime) {
+    struct {
+        uint8_t iff1, im;
+        uint32_t expected;
+    } cases[] = {{0, 1, 3}, {1, 0, 3 + 12}, {1, 1, 3 + 13}, {1, 2, 3 + 19}};
+    for (auto c : cases) {
+        poke(0x8000, {0x00}); // NOP, 4 T-states
+        z80.pc = 0x8000;
+        z80.sp = 0x9000;
+        z80.iff1 = z80.iff2 = c.iff1;
+        z80.im = c.im;
+        tstates = 69887;
+        z80_run();
+        EXPECT_EQ(tstates, 69891u);
+        event_run_due();
+        EXPECT_EQ(tstates, c.expected) << "iff1 " << int(c.iff1) << " im " << int(c.im);
+        EXPECT_EQ(list_length(event_queue), 1);
+        EXPECT_EQ(queued(0)->time, 69888u);
+        EXPECT_EQ(event_next_time, 69888u);
+    }
+}
+
+TEST_F(MachineTest, EventOrder) {
+    ASSERT_EQ(event_schedule(70000, EV_DISPLAY_LINE), 0);
+    EXPECT_EQ(event_next_time, 69888u); // later than the frame: unchanged
+    ASSERT_EQ(event_schedule(100, EV_DISPLAY_LINE), 0);
+    EXPECT_EQ(event_next_time, 100u); // earlier: lowered
+    ASSERT_EQ(event_schedule(100, EV_TAPE_EDGE), 0);
+    EXPECT_EQ(queued(0)->type, EV_TAPE_EDGE); // equal times: newest first
+    EXPECT_EQ(queued(1)->type, EV_DISPLAY_LINE);
+    EXPECT_EQ(queued(2)->time, 69888u);
+    EXPECT_EQ(queued(3)->time, 70000u);
+
+    tstates = 150;
+    event_run_due();
+    EXPECT_EQ(list_length(event_queue), 2);
+    EXPECT_EQ(event_next_time, 69888u);
+
+    ASSERT_EQ(event_schedule(10, 7), 0);
+    CaptureStderr();
+    event_run_due();
+    EXPECT_EQ(GetCapturedStderr(), "vexil: unknown event type 7\n");
+    EXPECT_EQ(list_length(event_queue), 2);
+
+    event_rebase(888);
+    EXPECT_EQ(queued(0)->time, 69000u);
+    EXPECT_EQ(event_next_time, 69000u);
+}
+
+TEST_F(MachineTest, SwitchToMissingTypeKeepsTheModel) {
+    ASSERT_EQ(machine_switch(MODEL_128K), 0);
+    for (int type : {2, 3, -1}) {
+        CaptureStderr();
+        EXPECT_EQ(machine_switch(type), 1);
+        EXPECT_EQ(GetCapturedStderr(),
+                  "vexil: Machine type `" + std::to_string(type) + "' unavailable\n");
+        EXPECT_EQ(active_model->type, MODEL_128K);
+        EXPECT_EQ(machine_index, 1);
+    }
+}
+
+TEST_F(MachineTest, ActivationResetsButKeepsRam) {
+    ram_pages[2][0x10] = 0xA5;
+    z80.pc = 0x1234;
+    tstates = 500;
+    ASSERT_EQ(machine_switch(MODEL_128K), 0);
+    EXPECT_EQ(z80.pc, 0);
+    EXPECT_EQ(tstates, 0u);
+    EXPECT_EQ(mem_read(0x8010), 0xA5);
+}
+
+// ROM loading against a folder of the test's own, with the free ROM out of reach.
+class RomLoading : public ::testing::Test {
+  protected:
+    std::string dir;
+    const char *saved_free = nullptr;
+    char saved_folder[HOST_PATH_SIZE];
+
+    void SetUp() override {
+        char templ[] = "/tmp/vexil-roms-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir = templ;
+        saved_free = machine_free_rom_folder;
+        machine_free_rom_folder = "/nonexistent";
+        std::memcpy(saved_folder, program_folder, sizeof saved_folder);
+        std::snprintf(program_folder, sizeof program_folder, "%s", dir.c_str());
+        headless_reset();
+    }
+    void TearDown() override {
+        machine_list_free();
+        machine_free_rom_folder = saved_free;
+        std::memcpy(program_folder, saved_folder, sizeof saved_folder);
+        std::system(("rm -rf '" + dir + "'").c_str());
+    }
+    void make_rom(const char *name, size_t size) {
+        FILE *f = std::fopen((dir + "/" + name).c_str(), "wb");
+        for (size_t i = 0; i < size; i++) std::fputc(0xF3, f);
+        std::fclose(f);
+    }
+    int start() {
+        settings_defaults();
+        display_init();
+        event_queue_init();
+        z80_setup();
+        return machine_list_init();
+    }
+};
+
+TEST_F(RomLoading, MissingRomStopsStartUp) {
+    CaptureStderr();
+    EXPECT_EQ(start(), 1);
+    EXPECT_NE(GetCapturedStderr().find("vexil: couldn't find ROM `48.rom'"), std::string::npos);
+    EXPECT_EQ(machine_count, 1);
+}
+
+TEST_F(RomLoading, Missing128RomFailsAfterThe48KModel) {
+    make_rom("48.rom", 16384);
+    make_rom("128-0.rom", 16384);
+    CaptureStderr();
+    EXPECT_EQ(start(), 1);
+    EXPECT_NE(GetCapturedStderr().find("couldn't find ROM `128-1.rom'"), std::string::npos);
+    EXPECT_EQ(machine_count, 2);
+    EXPECT_EQ(machine_list[0]->type, MODEL_48K);
+    EXPECT_NE(machine_list[0]->rom_images[0], nullptr);
+}
+
+TEST_F(RomLoading, WrongLengthIsRejectedByName) {
+    make_rom("48.rom", 16383);
+    CaptureStderr();
+    EXPECT_EQ(start(), 1);
+    GetCapturedStderr();
+    ASSERT_EQ(headless.notices.size(), 1u);
+    EXPECT_EQ(headless.notices[0], "vexil: ROM `48.rom' is 16383 bytes long, not 16384");
+}
+
+TEST_F(RomLoading, RomsFromTheProgramFolderAreFoundWithoutRegardToCase) {
+    make_rom("48.ROM", 16384);
+    make_rom("128-0.rom", 16384);
+    make_rom("128-1.Rom", 16384);
+    EXPECT_EQ(start(), 0);
+    EXPECT_EQ(machine_list[1]->rom_images[1][0], 0xF3);
+}
+
+} // namespace

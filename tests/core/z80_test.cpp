@@ -1,1 +1,776 @@
-#include <gtest/gtest.h>
+#include "core/keyboard.h"
+#include "core/spec128.h"
+#include "tests/support/machine_fixture.h"
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
+
+TEST(Z80Tables, FlagTables) {
+    z80_setup();
+    EXPECT_EQ(flags_sz53[0], 0x40);
+    EXPECT_EQ(flags_sz53[0x80], 0x80);
+    EXPECT_EQ(flags_sz53[0x28], 0x28);
+    EXPECT_EQ(flags_parity[0], 0x04);
+    EXPECT_EQ(flags_parity[1], 0);
+    EXPECT_EQ(flags_parity[0x03], 0x04);
+    EXPECT_EQ(flags_sz53p[0], 0x44);
+    EXPECT_EQ(flags_sz53p[0xFF], 0xAC);
+}
+
+// One instruction (or a short sequence run to `end`) from `origin`, with its T-states.
+struct instruction_case {
+    const char *name;
+    std::vector<uint8_t> code;
+    std::function<void()> setup;
+    std::function<void()> check;
+    uint32_t tstates;
+    uint16_t origin = 0x8000;
+    int steps = 1;
+};
+
+class Instructions : public MachineTest {
+  protected:
+    void run_case(const instruction_case &c) {
+        SCOPED_TRACE(c.name);
+        for (size_t i = 0; i < c.code.size(); i++)
+            mem_write(static_cast<uint16_t>(c.origin + i), c.code[i]);
+        z80.pc = c.origin;
+        z80.sp = 0xF000;
+        if (c.setup) c.setup();
+        uint32_t t = 0;
+        for (int i = 0; i < c.steps; i++) t += step();
+        EXPECT_EQ(t, c.tstates);
+        if (c.check) c.check();
+    }
+};
+
+TEST_F(Instructions, UnprefixedEdgeCases) {
+    const instruction_case cases[] = {
+        {"JR -2 jumps to itself", {0x18, 0xFE}, nullptr, [] { EXPECT_EQ(z80.pc, 0x8000); }, 12},
+        {"JR wraps at 16 bits",
+         {0x18, 0x01},
+         nullptr,
+         [] { EXPECT_EQ(z80.pc, 0x0001); },
+         12,
+         0xFFFE},
+        {"JR NZ not taken skips the displacement",
+         {0x20, 0x10},
+         [] { z80.f = FLAG_Z; },
+         [] { EXPECT_EQ(z80.pc, 0x8002); },
+         7},
+        {"DJNZ taken", {0x10, 0x05}, [] { z80.b = 2; }, [] { EXPECT_EQ(z80.pc, 0x8007); }, 13},
+        {"DJNZ falls through",
+         {0x10, 0x05},
+         [] { z80.b = 1; },
+         [] { EXPECT_EQ(z80.pc, 0x8002); },
+         8},
+        {"CALL C taken",
+         {0xDC, 0x34, 0x12},
+         [] { z80.f = FLAG_C; },
+         [] {
+             EXPECT_EQ(z80.pc, 0x1234);
+             EXPECT_EQ(z80.sp, 0xEFFE);
+             EXPECT_EQ(mem_read(0xEFFE), 0x03);
+             EXPECT_EQ(mem_read(0xEFFF), 0x80);
+         },
+         17},
+        {"CALL C not taken",
+         {0xDC, 0x34, 0x12},
+         [] { z80.f = 0; },
+         [] { EXPECT_EQ(z80.pc, 0x8003); },
+         10},
+        {"SBC A,n",
+         {0xDE, 0x01},
+         [] {
+             z80.a = 0x10;
+             z80.f = FLAG_C;
+         },
+         [] { EXPECT_EQ(z80.a, 0x0E); },
+         7},
+        {"RET PE not taken", {0xE8}, [] { z80.f = 0; }, [] { EXPECT_EQ(z80.pc, 0x8001); }, 5},
+        {"RET PE taken",
+         {0xE8},
+         [] {
+             z80.f = FLAG_PV;
+             mem_write(0xF000, 0x78);
+             mem_write(0xF001, 0x56);
+         },
+         [] { EXPECT_EQ(z80.pc, 0x5678); },
+         11},
+        {"DEC B 0x80 overflows",
+         {0x05},
+         [] {
+             z80.b = 0x80;
+             z80.f = FLAG_C;
+         },
+         [] {
+             EXPECT_EQ(z80.b, 0x7F);
+             EXPECT_EQ(z80.f, FLAG_PV | FLAG_N | FLAG_H | FLAG_5 | FLAG_3 | FLAG_C);
+         },
+         4},
+        {"DEC B 0x7A",
+         {0x05},
+         [] {
+             z80.b = 0x7A;
+             z80.f = 0;
+         },
+         [] {
+             EXPECT_EQ(z80.b, 0x79);
+             EXPECT_EQ(z80.f, FLAG_N | FLAG_5 | FLAG_3);
+         },
+         4},
+        {"INC A 0x7F",
+         {0x3C},
+         [] {
+             z80.a = 0x7F;
+             z80.f = 0;
+         },
+         [] { EXPECT_EQ(z80.f, FLAG_S | FLAG_H | FLAG_PV); },
+         4},
+        {"SCF clears H and N, copies 5 and 3",
+         {0x37},
+         [] {
+             z80.a = 0x28;
+             z80.f = FLAG_H | FLAG_N | FLAG_Z;
+         },
+         [] { EXPECT_EQ(z80.f, FLAG_Z | FLAG_5 | FLAG_3 | FLAG_C); },
+         4},
+        {"CCF",
+         {0x3F},
+         [] {
+             z80.a = 0;
+             z80.f = FLAG_C | FLAG_N;
+         },
+         [] { EXPECT_EQ(z80.f, FLAG_H); },
+         4},
+        {"CP takes 5 and 3 from the operand",
+         {0xFE, 0x28},
+         [] {
+             z80.a = 0;
+             z80.f = 0;
+         },
+         [] {
+             EXPECT_EQ(z80.a, 0);
+             EXPECT_EQ(z80.f, FLAG_S | FLAG_H | FLAG_5 | FLAG_3 | FLAG_N | FLAG_C);
+         },
+         7},
+        {"ADD A overflow",
+         {0xC6, 0x01},
+         [] { z80.a = 0x7F; },
+         [] {
+             EXPECT_EQ(z80.a, 0x80);
+             EXPECT_EQ(z80.f, FLAG_S | FLAG_H | FLAG_PV);
+         },
+         7},
+        {"ADD HL,DE carry",
+         {0x19},
+         [] {
+             z80.hl = 0xF800;
+             z80.de = 0x0800;
+             z80.f = FLAG_Z | FLAG_S;
+         },
+         [] {
+             EXPECT_EQ(z80.hl, 0x0000);
+             EXPECT_EQ(z80.f, FLAG_Z | FLAG_S | FLAG_C | FLAG_H);
+         },
+         11},
+        {"RLCA",
+         {0x07},
+         [] {
+             z80.a = 0x81;
+             z80.f = FLAG_Z;
+         },
+         [] {
+             EXPECT_EQ(z80.a, 0x03);
+             EXPECT_EQ(z80.f, FLAG_Z | FLAG_C);
+         },
+         4},
+        {"AND sets H",
+         {0xE6, 0x0F},
+         [] { z80.a = 0xF3; },
+         [] { EXPECT_EQ(z80.f, FLAG_H | FLAG_PV); },
+         7},
+        {"PUSH AF / POP BC",
+         {0xF5, 0xC1},
+         [] { z80.af = 0x1234; },
+         [] { EXPECT_EQ(z80.bc, 0x1234); },
+         21,
+         0x8000,
+         2},
+        {"EX (SP),HL",
+         {0xE3},
+         [] {
+             z80.hl = 0x1234;
+             mem_write(0xF000, 0x78);
+             mem_write(0xF001, 0x56);
+         },
+         [] {
+             EXPECT_EQ(z80.hl, 0x5678);
+             EXPECT_EQ(mem_read(0xF000), 0x34);
+         },
+         19},
+        {"EXX",
+         {0xD9},
+         [] {
+             z80.bc = 1;
+             z80.bc_alt = 2;
+             z80.hl = 3;
+             z80.hl_alt = 4;
+         },
+         [] {
+             EXPECT_EQ(z80.bc, 2);
+             EXPECT_EQ(z80.hl_alt, 3);
+         },
+         4},
+        {"LD (nn),HL",
+         {0x22, 0x00, 0x90},
+         [] { z80.hl = 0xBEEF; },
+         [] { EXPECT_EQ(mem_read(0x9000) | mem_read(0x9001) << 8, 0xBEEF); },
+         16},
+        {"RST 38", {0xFF}, nullptr, [] { EXPECT_EQ(z80.pc, 0x38); }, 11},
+        {"IN A,(n) puts A on the high byte",
+         {0xDB, 0xFE},
+         [] {
+             z80.a = 0xFE;
+             spectrum_key_down('z');
+         },
+         [] {
+             EXPECT_EQ(z80.a & 0x1F, 0x1D);
+             spectrum_key_up('z');
+         },
+         11},
+    };
+    for (const auto &c : cases) run_case(c);
+}
+
+// DAA, with the flags on entry: A and F after.
+TEST_F(Instructions, Daa) {
+    struct {
+        uint8_t a, f, a_out, f_out;
+    } cases[] = {
+        {0x12, FLAG_H, 0x18, FLAG_PV | FLAG_3},                   // 0x09 + 0x09
+        {0x9A, 0, 0x00, FLAG_Z | FLAG_PV | FLAG_C | FLAG_H},      // wraps to 0 with carry
+        {0x0F, FLAG_N | FLAG_H, 0x09, FLAG_N | FLAG_PV | FLAG_3}, // 0x15 - 0x06
+        {0x9A, FLAG_N, 0x94, FLAG_N | FLAG_S | FLAG_C},           // corrected by 6 only
+        {0x00, FLAG_C, 0x60, FLAG_PV | FLAG_5 | FLAG_C},
+        {0x45, 0, 0x45, 0},
+    };
+    for (auto c : cases) {
+        poke(0x8000, {0x27});
+        z80.pc = 0x8000;
+        z80.a = c.a;
+        z80.f = c.f;
+        EXPECT_EQ(step(), 4u);
+        EXPECT_EQ(z80.a, c.a_out) << std::hex << int(c.a) << " " << int(c.f);
+        EXPECT_EQ(z80.f, c.f_out) << std::hex << int(c.a) << " " << int(c.f);
+    }
+}
+
+TEST_F(Instructions, PrefixedEdgeCases) {
+    const instruction_case cases[] = {
+        {"SRL A",
+         {0xCB, 0x3F},
+         [] { z80.a = 0x81; },
+         [] {
+             EXPECT_EQ(z80.a, 0x40);
+             EXPECT_TRUE(z80.f & FLAG_C);
+         },
+         8},
+        {"SLL (HL)",
+         {0xCB, 0x36},
+         [] {
+             z80.hl = 0x9000;
+             mem_write(0x9000, 0x80);
+         },
+         [] {
+             EXPECT_EQ(mem_read(0x9000), 0x01);
+             EXPECT_TRUE(z80.f & FLAG_C);
+         },
+         15},
+        {"BIT 7,H",
+         {0xCB, 0x7C},
+         [] {
+             z80.h = 0x80;
+             z80.f = FLAG_C;
+         },
+         [] { EXPECT_EQ(z80.f, FLAG_S | FLAG_H | FLAG_C); },
+         8},
+        {"BIT 0,(HL)",
+         {0xCB, 0x46},
+         [] {
+             z80.hl = 0x9000;
+             mem_write(0x9000, 0x28);
+             z80.f = 0;
+         },
+         [] { EXPECT_EQ(z80.f, FLAG_Z | FLAG_PV | FLAG_H | FLAG_5 | FLAG_3); },
+         12},
+        {"RES 0,(HL)",
+         {0xCB, 0x86},
+         [] {
+             z80.hl = 0x9000;
+             mem_write(0x9000, 0xFF);
+         },
+         [] { EXPECT_EQ(mem_read(0x9000), 0xFE); },
+         15},
+        {"SBC HL,DE",
+         {0xED, 0x52},
+         [] {
+             z80.hl = 0x8000;
+             z80.de = 0x0001;
+             z80.f = 0;
+         },
+         [] {
+             EXPECT_EQ(z80.hl, 0x7FFF);
+             EXPECT_EQ(z80.f, FLAG_PV | FLAG_N | FLAG_H | FLAG_5 | FLAG_3);
+         },
+         15},
+        {"ADC HL,HL zero",
+         {0xED, 0x6A},
+         [] {
+             z80.hl = 0x8000;
+             z80.f = 0;
+         },
+         [] {
+             EXPECT_EQ(z80.hl, 0);
+             EXPECT_EQ(z80.f, FLAG_Z | FLAG_PV | FLAG_C);
+         },
+         15},
+        {"NEG",
+         {0xED, 0x44},
+         [] { z80.a = 0x01; },
+         [] {
+             EXPECT_EQ(z80.a, 0xFF);
+             EXPECT_EQ(z80.f, FLAG_S | FLAG_5 | FLAG_3 | FLAG_H | FLAG_N | FLAG_C);
+         },
+         8},
+        {"NEG of 0 has no carry",
+         {0xED, 0x44},
+         [] { z80.a = 0; },
+         [] { EXPECT_EQ(z80.f, FLAG_Z | FLAG_N); },
+         8},
+        {"LD (nn),SP",
+         {0xED, 0x73, 0x00, 0x90},
+         nullptr,
+         [] { EXPECT_EQ(mem_read(0x9000) | mem_read(0x9001) << 8, 0xF000); },
+         20},
+        {"RLD",
+         {0xED, 0x6F},
+         [] {
+             z80.a = 0x7A;
+             z80.hl = 0x9000;
+             mem_write(0x9000, 0x31);
+         },
+         [] {
+             EXPECT_EQ(z80.a, 0x73);
+             EXPECT_EQ(mem_read(0x9000), 0x1A);
+         },
+         18},
+        {"RETN copies iff2",
+         {0xED, 0x45},
+         [] {
+             z80.iff1 = 0;
+             z80.iff2 = 1;
+         },
+         [] { EXPECT_EQ(z80.iff1, 1); },
+         14},
+        {"IM 2", {0xED, 0x5E}, nullptr, [] { EXPECT_EQ(z80.im, 2); }, 8},
+        {"LD A,I copies iff2",
+         {0xED, 0x57},
+         [] {
+             z80.i = 0x80;
+             z80.iff2 = 1;
+             z80.f = FLAG_C;
+         },
+         [] { EXPECT_EQ(z80.f, FLAG_S | FLAG_PV | FLAG_C); },
+         9},
+        {"LD IX,nn", {0xDD, 0x21, 0x34, 0x12}, nullptr, [] { EXPECT_EQ(z80.ix, 0x1234); }, 14},
+        {"LD H,(IX+5) loads the real H",
+         {0xDD, 0x66, 0x05},
+         [] {
+             z80.ix = 0x9000;
+             mem_write(0x9005, 0x42);
+         },
+         [] {
+             EXPECT_EQ(z80.h, 0x42);
+             EXPECT_EQ(z80.ix, 0x9000);
+         },
+         19},
+        {"LD IXh,n",
+         {0xDD, 0x26, 0x77},
+         [] {
+             z80.ix = 0x1234;
+             z80.h = 0;
+         },
+         [] {
+             EXPECT_EQ(z80.ix, 0x7734);
+             EXPECT_EQ(z80.h, 0);
+         },
+         11},
+        {"LD IXl,IXh", {0xDD, 0x6C}, [] { z80.ix = 0x1234; }, [] { EXPECT_EQ(z80.ix, 0x1212); }, 8},
+        {"LD (IY-1),L stores the real L",
+         {0xFD, 0x75, 0xFF},
+         [] {
+             z80.iy = 0x9001;
+             z80.l = 0x5A;
+         },
+         [] { EXPECT_EQ(mem_read(0x9000), 0x5A); },
+         19},
+        {"DEC (IX+d) overflows",
+         {0xDD, 0x35, 0x02},
+         [] {
+             z80.ix = 0x9000;
+             mem_write(0x9002, 0x80);
+         },
+         [] {
+             EXPECT_EQ(mem_read(0x9002), 0x7F);
+             EXPECT_TRUE(z80.f & FLAG_PV);
+         },
+         23},
+        {"ADD A,IXl",
+         {0xDD, 0x85},
+         [] {
+             z80.a = 1;
+             z80.ix = 0x00FF;
+         },
+         [] { EXPECT_EQ(z80.a, 0); },
+         8},
+        {"LD (IX+d),n reads d first",
+         {0xDD, 0x36, 0x03, 0x99},
+         [] { z80.ix = 0x9000; },
+         [] {
+             EXPECT_EQ(mem_read(0x9003), 0x99);
+             EXPECT_EQ(z80.pc, 0x8004);
+         },
+         19},
+        {"RL (IY+5)",
+         {0xFD, 0xCB, 0x05, 0x16},
+         [] {
+             z80.iy = 0x9000;
+             mem_write(0x9005, 0x81);
+             z80.f = 0;
+         },
+         [] {
+             EXPECT_EQ(mem_read(0x9005), 0x02);
+             EXPECT_TRUE(z80.f & FLAG_C);
+             EXPECT_EQ(z80.pc, 0x8004);
+         },
+         23},
+        {"RL (IY+5) copied into B",
+         {0xFD, 0xCB, 0x05, 0x10},
+         [] {
+             z80.iy = 0x9000;
+             mem_write(0x9005, 0x81);
+             z80.f = 0;
+             z80.b = 0;
+         },
+         [] {
+             EXPECT_EQ(mem_read(0x9005), 0x02);
+             EXPECT_EQ(z80.b, 0x02);
+         },
+         23},
+        {"SET 3,(IX-2) copied into the real H",
+         {0xDD, 0xCB, 0xFE, 0xDC},
+         [] {
+             z80.ix = 0x9002;
+             mem_write(0x9000, 0);
+         },
+         [] {
+             EXPECT_EQ(mem_read(0x9000), 0x08);
+             EXPECT_EQ(z80.h, 0x08);
+             EXPECT_EQ(z80.ix, 0x9002);
+         },
+         23},
+        {"BIT 1,(IX+0) with any low bits",
+         {0xDD, 0xCB, 0x00, 0x4B},
+         [] {
+             z80.ix = 0x9000;
+             mem_write(0x9000, 0x02);
+             z80.e = 0x55;
+         },
+         [] {
+             EXPECT_FALSE(z80.f & FLAG_Z);
+             EXPECT_EQ(z80.e, 0x55);
+         },
+         20},
+    };
+    for (const auto &c : cases) run_case(c);
+}
+
+TEST_F(Instructions, UndefinedEdBytesAreEightTStateNoOps) {
+    for (uint8_t second : {0x00, 0xFF, 0x77, 0x80, 0xA4, 0xBC}) {
+        poke(0x8000, {0xED, second});
+        z80.pc = 0x8000;
+        z80_regs before = z80;
+        EXPECT_EQ(step(), 8u);
+        z80_regs after = z80;
+        after.pc = before.pc;
+        after.r = before.r;
+        EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << int(second);
+        EXPECT_EQ(z80.pc, 0x8002);
+        EXPECT_EQ(z80.r, static_cast<uint8_t>(before.r + 2));
+    }
+}
+
+// An unhandled DD/FD byte costs 4 T-states and runs again as an opcode of its own.
+TEST_F(Instructions, IndexPrefixFallThrough) {
+    struct {
+        std::vector<uint8_t> code;
+        uint32_t first_step, second_step;
+        int r_rise;
+    } cases[] = {
+        {{0xDD, 0x00}, 4, 4, 3},       // NOP
+        {{0xFD, 0x76}, 4, 4, 3},       // HALT
+        {{0xDD, 0xDD, 0x00}, 4, 4, 4}, // the second DD falls through again
+        {{0xFD, 0xED, 0x00}, 4, 8, 4}, // ED 00
+        {{0xDD, 0x47}, 4, 4, 3},       // LD B,A
+    };
+    for (auto &c : cases) {
+        for (size_t i = 0; i < c.code.size(); i++)
+            mem_write(static_cast<uint16_t>(0x8000 + i), c.code[i]);
+        z80.pc = 0x8000;
+        z80.r = 0x7F;
+        z80.halted = 0;
+        EXPECT_EQ(step(), c.first_step);
+        EXPECT_EQ(z80.pc, 0x8001);
+        EXPECT_EQ(step(), c.second_step);
+        EXPECT_EQ(z80.r, static_cast<uint8_t>(0x7F + c.r_rise)) << int(c.code[1]);
+    }
+    z80.halted = 0;
+}
+
+// Block instructions: T-states per pass (21 while repeating, 16 on the last), and the flags.
+TEST_F(Instructions, BlockInstructions) {
+    // LDDR copying 3 bytes.
+    poke(0x8000, {0xED, 0xB8});
+    poke(0x9000, {1, 2, 3});
+    z80.pc = 0x8000;
+    z80.hl = 0x9002;
+    z80.de = 0xA002;
+    z80.bc = 3;
+    EXPECT_EQ(step(), 21u);
+    EXPECT_EQ(z80.pc, 0x8000);
+    EXPECT_EQ(step(), 21u);
+    EXPECT_EQ(step(), 16u);
+    EXPECT_EQ(z80.pc, 0x8002);
+    EXPECT_FALSE(z80.f & FLAG_PV);
+    EXPECT_EQ(mem_read(0xA000), 1);
+    EXPECT_EQ(mem_read(0xA002), 3);
+    EXPECT_EQ(z80.hl, 0x8FFF);
+
+    // CPIR finding the byte at its first comparison.
+    poke(0x8000, {0xED, 0xB1});
+    poke(0x9000, {0x42, 0x42});
+    z80.pc = 0x8000;
+    z80.hl = 0x9000;
+    z80.bc = 5;
+    z80.a = 0x42;
+    EXPECT_EQ(step(), 16u);
+    EXPECT_TRUE(z80.f & FLAG_Z);
+    EXPECT_TRUE(z80.f & FLAG_PV);
+    EXPECT_EQ(z80.bc, 4);
+    EXPECT_EQ(z80.pc, 0x8002);
+
+    // LDI flags: bit 3 from bit 3 and bit 5 from bit 1 of byte + A.
+    poke(0x8000, {0xED, 0xA0});
+    poke(0x9000, {0x0A});
+    z80.pc = 0x8000;
+    z80.hl = 0x9000;
+    z80.de = 0xA000;
+    z80.bc = 1;
+    z80.a = 0x00;
+    z80.f = FLAG_S | FLAG_C | FLAG_H | FLAG_N;
+    EXPECT_EQ(step(), 16u);
+    EXPECT_EQ(z80.f, FLAG_S | FLAG_C | FLAG_3 | FLAG_5);
+}
+
+// A repeat that is cut by an event, or overwrites itself, behaves as if refetched each pass.
+TEST_F(Instructions, LdirAcrossAnEventAndOverItself) {
+    poke(0x8000, {0xED, 0xB0, 0x00});
+    for (int i = 0; i < 10; i++)
+        mem_write(static_cast<uint16_t>(0x9000 + i), static_cast<uint8_t>(i + 1));
+    z80.pc = 0x8000;
+    z80.hl = 0x9000;
+    z80.de = 0xA000;
+    z80.bc = 10;
+    z80.r = 0;
+    tstates = 0;
+    uint32_t saved = event_next_time;
+    event_next_time = 21 * 4 + 1; // stop after the fifth pass starts
+    z80_run();
+    EXPECT_EQ(tstates, 21u * 5);
+    EXPECT_EQ(z80.pc, 0x8000);
+    EXPECT_EQ(z80.bc, 5);
+    EXPECT_EQ(z80.r, 10);
+    event_next_time = saved;
+    EXPECT_EQ(run_to(0x8002), 21u * 4 + 16);
+    EXPECT_EQ(z80.r, 20);
+    EXPECT_EQ(mem_read(0xA009), 10);
+
+    // LDIR copying zeros over its own ED B0: the next fetch sees NOP NOP.
+    poke(0x8100, {0xED, 0xB0});
+    poke(0x9100, {0x00, 0x00});
+    z80.pc = 0x8100;
+    z80.hl = 0x9100;
+    z80.de = 0x8100;
+    z80.bc = 2;
+    z80.r = 0;
+    tstates = 0;
+    event_next_time = 1000;
+    poke(0x8102, {0x76}); // HALT stops the run
+    z80_run();
+    EXPECT_EQ(z80.bc, 1);      // one pass, then the overwritten bytes run as NOPs
+    EXPECT_EQ(z80.pc, 0x8103); // past the HALT
+    EXPECT_EQ(z80.r, 2 + 1 + 1 + 1);
+    z80.halted = 0;
+    event_next_time = saved;
+}
+
+TEST_F(Instructions, OtirWritesWithTheDecrementedB) {
+    ASSERT_EQ(machine_switch(MODEL_128K), 0);
+    poke(0x8000, {0xED, 0xB3});
+    poke(0x9000, {0x03});
+    z80.pc = 0x8000;
+    z80.hl = 0x9000;
+    z80.bc = 0x80FD; // B - 1 = 0x7F makes port 0x7FFD, the paging port
+    EXPECT_EQ(step(), 21u);
+    EXPECT_EQ(active_model->ram_high_page, 3);
+
+    poke(0x8000, {0xED, 0xB3});
+    z80.pc = 0x8000;
+    z80.hl = 0x9000;
+    z80.bc = 0x01FE; // B = 1: writes port 0x00FE and stops
+    EXPECT_EQ(step(), 16u);
+    EXPECT_EQ(z80.b, 0);
+    EXPECT_TRUE(z80.f & FLAG_Z);
+}
+
+TEST_F(Instructions, OutPutsAOnTheHighByte) {
+    ASSERT_EQ(machine_switch(MODEL_128K), 0);
+    poke(0x8000, {0xD3, 0xFD}); // OUT (0xFD),A with A = 0x7F: port 0x7FFD
+    z80.pc = 0x8000;
+    z80.a = 0x1F;
+    EXPECT_EQ(step(), 11u);
+    EXPECT_EQ(active_model->ram_high_page, 0); // 0x1FFD is not the paging port
+    z80.pc = 0x8000;
+    z80.a = 0x7F;
+    step();
+    EXPECT_EQ(active_model->ram_high_page, 7);
+    EXPECT_TRUE(active_model->paging_locked);
+}
+
+TEST_F(Instructions, RefreshRegister) {
+    poke(0x8000, {0xED, 0x5F}); // LD A,R
+    z80.pc = 0x8000;
+    z80.r = 0x7E;
+    z80.r7 = 0;
+    step();
+    EXPECT_EQ(z80.a, 0x00);
+    EXPECT_EQ(z80.r, 0x80);
+
+    poke(0x8000, {0x3E, 0x85, 0xED, 0x4F, 0x00, 0xED, 0x5F}); // LD A,n / LD R,A / NOP / LD A,R
+    z80.pc = 0x8000;
+    step();
+    step();
+    EXPECT_EQ(z80.r, 0x85);
+    EXPECT_EQ(z80.r7, 0x85);
+    step();
+    step();
+    EXPECT_EQ(z80.r, 0x88);
+    EXPECT_EQ(z80.a, 0x88); // bit 7 from r7
+
+    poke(0x8000, {0xFD, 0xCB, 0x00, 0x06}); // operand bytes of DD CB do not count
+    z80.pc = 0x8000;
+    z80.iy = 0x9000;
+    z80.r = 0;
+    step();
+    EXPECT_EQ(z80.r, 2);
+}
+
+TEST_F(Instructions, HaltWaitsForTheInterrupt) {
+    poke(0x8000, {0x76, 0x00});
+    z80.pc = 0x8000;
+    z80.sp = 0xF000;
+    z80.r = 5;
+    z80.iff1 = z80.iff2 = 1;
+    z80.im = 1;
+    EXPECT_EQ(step(), 4u);
+    EXPECT_EQ(z80.halted, 1);
+    EXPECT_EQ(z80.pc, 0x8001);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(step(), 4u);
+    EXPECT_EQ(z80.r, 6);
+    z80_irq();
+    EXPECT_EQ(z80.halted, 0);
+    EXPECT_EQ(mem_read(0xEFFE) | mem_read(0xEFFF) << 8, 0x8001);
+
+    // A whole run while halted ends exactly at the first multiple of 4 at or past the event.
+    z80.halted = 1;
+    tstates = 1;
+    uint32_t saved = event_next_time;
+    event_next_time = 100;
+    z80_run();
+    EXPECT_EQ(tstates, 101u);
+    event_next_time = saved;
+}
+
+TEST_F(Instructions, InterruptModes) {
+    struct {
+        uint8_t im, iff1;
+        uint16_t pc_after;
+        uint32_t tstates;
+        bool pushed;
+    } cases[] = {
+        {0, 1, 0x0038, 12, true}, {1, 1, 0x0038, 13, true}, {2, 1, 0x5678, 19, true},
+        {1, 0, 0x1234, 0, false}, {3, 1, 0x1234, 0, true},
+    };
+    for (auto c : cases) {
+        z80.pc = 0x1234;
+        z80.sp = 0x8000;
+        z80.i = 0x90;
+        poke(0x90FF, {0x78, 0x56});
+        z80.im = c.im;
+        z80.iff1 = z80.iff2 = c.iff1;
+        z80.halted = 1;
+        tstates = 0;
+        CaptureStderr();
+        z80_irq();
+        std::string err = GetCapturedStderr();
+        EXPECT_EQ(z80.pc, c.pc_after) << int(c.im);
+        EXPECT_EQ(tstates, c.tstates) << int(c.im);
+        EXPECT_EQ(z80.sp, c.pushed ? 0x7FFE : 0x8000);
+        if (c.pushed) {
+            EXPECT_EQ(mem_read(0x7FFF), 0x12);
+            EXPECT_EQ(mem_read(0x7FFE), 0x34);
+            EXPECT_EQ(z80.iff1 | z80.iff2, 0);
+            EXPECT_EQ(z80.halted, 0);
+        } else {
+            EXPECT_EQ(z80.halted, 1); // a lost interrupt changes nothing
+        }
+        EXPECT_EQ(err, c.im == 3 ? "Unknown interrupt mode 3\n" : "");
+    }
+    // IM 2 with I = 0xFF reads the vector from 0xFFFF and 0x0000 (the ROM's first byte).
+    z80.im = 2;
+    z80.i = 0xFF;
+    z80.iff1 = 1;
+    z80.sp = 0x8000;
+    mem_write(0xFFFF, 0x21);
+    z80_irq();
+    EXPECT_EQ(z80.pc, 0x21 | mem_read(0x0000) << 8);
+}
+
+TEST_F(Instructions, ResetClearsEverything) {
+    z80.af = z80.bc = z80.sp = z80.pc = 0x1234;
+    z80.iff1 = z80.halted = 1;
+    z80.im = 2;
+    z80_reset();
+    z80_regs zero{};
+    EXPECT_EQ(std::memcmp(&z80, &zero, sizeof zero), 0);
+}
+
+} // namespace
