@@ -1,6 +1,10 @@
 #include "core/sound.h"
 
+#include "core/host.h"
 #include "core/machine.h"
+
+#include <cstdio>
+#include <cstdlib>
 
 int sound_enabled;
 int sound_rate = 44100;
@@ -14,21 +18,314 @@ uint32_t sound_tone_step;
 uint8_t sound_ay_amp[16];
 
 namespace {
+
+// The chip's 16 output levels on a 0..65535 scale; a channel spans 0..24 of the 8-bit output.
+constexpr uint32_t AY_LEVELS[16] = {0,     867,   1127,  1725,  2767,  4345,  6546,  9449,
+                                    13130, 17659, 23107, 29538, 37017, 45607, 55366, 65535};
+constexpr int CENTRE = 128;
+constexpr int BEEPER_AMPLITUDE = 50;
+constexpr int TAPE_AMPLITUDE = 2;
+// Decay thresholds are this divided by the amplitude: a held level returns to the centre line
+// within 1/150 s whatever the amplitude.
+constexpr uint32_t DECAY_SCALE = 111848;
+
+struct beeper_channel {
+    int amplitude;
+    int level;
+    int target;
+    int written;
+    int last_sample;
+    int partial;
+    uint32_t decay_acc;
+    uint8_t *buffer;
+};
+
+beeper_channel channels[2] = {
+    {BEEPER_AMPLITUDE, CENTRE, CENTRE, 0, -1, 0, 0, nullptr},
+    {TAPE_AMPLITUDE, CENTRE, CENTRE, 0, -1, 0, 0, nullptr},
+};
+
+// The tape signal is rendered into a buffer of its own and never mixed in: it is not heard.
+uint8_t *tape_buffer;
+
 int sound_started;
+
+struct ay_generator {
+    uint32_t tone_period[3];
+    uint32_t tone_counter[3];
+    int tone_output[3];
+    uint32_t tone_fraction;
+    uint32_t slow_acc;
+    uint32_t envelope_period;
+    uint32_t envelope_counter;
+    int envelope_step;
+    int envelope_volume;
+    int envelope_first_cycle;
+    int envelope_flip;
+    uint32_t noise_period;
+    uint32_t noise_counter;
+    uint32_t noise_shift;
+    int noise_output;
+};
+
+ay_generator ay;
+
+uint32_t decay_step() {
+    return (1u << 24) / static_cast<uint32_t>(sound_rate);
 }
 
+// One sample's worth of decay toward the centre line.
+void decay(beeper_channel &ch) {
+    ch.decay_acc += decay_step();
+    uint32_t threshold = DECAY_SCALE / static_cast<uint32_t>(ch.amplitude);
+    if (ch.decay_acc >= threshold) {
+        ch.decay_acc -= threshold;
+        if (ch.level > CENTRE)
+            ch.level--;
+        else if (ch.level < CENTRE)
+            ch.level++;
+    }
+}
+
+void fill_to_frame_end(beeper_channel &ch) {
+    for (int i = ch.written; i < sound_frame_samples; i++) {
+        decay(ch);
+        ch.buffer[i] = static_cast<uint8_t>(ch.level);
+    }
+    if (ch.written < sound_frame_samples) ch.written = sound_frame_samples;
+}
+
+void apply_register(int reg, uint8_t value) {
+    sound_ay_regs[reg] = value;
+    if (reg <= 5) {
+        int k = reg / 2;
+        uint32_t period = ((sound_ay_regs[2 * k + 1] & 0x0F) << 8) | sound_ay_regs[2 * k];
+        if (period == 0) period = 1;
+        ay.tone_period[k] = period;
+        if (ay.tone_counter[k] >= 2 * period) ay.tone_counter[k] %= 2 * period;
+    } else if (reg == 6) {
+        ay.noise_counter = 0;
+        ay.noise_period = value & 0x1F;
+    } else if (reg == 11 || reg == 12) {
+        ay.envelope_period = sound_ay_regs[11] + 256u * sound_ay_regs[12];
+    } else if (reg == 13) {
+        ay.envelope_first_cycle = 1;
+        ay.envelope_flip = 0;
+        ay.envelope_counter = 0;
+        ay.envelope_step = 0;
+        ay.slow_acc = 0;
+        ay.envelope_volume = (value & 0x04) ? 0 : 15;
+    }
+}
+
+// Shape bits of register 13: 8 continue, 4 attack, 2 alternate, 1 hold.
+void envelope_step() {
+    const uint8_t shape = sound_ay_regs[13];
+    const bool cont = shape & 0x08, attack = shape & 0x04, alternate = shape & 0x02,
+               hold = shape & 0x01;
+    if (ay.envelope_first_cycle || (cont && !hold)) {
+        bool up = attack != (ay.envelope_flip != 0);
+        int v = ay.envelope_volume + (up ? 1 : -1);
+        ay.envelope_volume = v < 0 ? 0 : (v > 15 ? 15 : v);
+    }
+    if (++ay.envelope_step < 16) return;
+    ay.envelope_step -= 16;
+    if (!cont)
+        ay.envelope_volume = 0;
+    else if (hold) {
+        if (ay.envelope_first_cycle && alternate)
+            ay.envelope_volume = ay.envelope_volume == 0 ? 15 : 0;
+    } else if (alternate)
+        ay.envelope_flip = 1 - ay.envelope_flip;
+    else
+        ay.envelope_volume = attack ? 0 : 15;
+    ay.envelope_first_cycle = 0;
+}
+
+void noise_step() {
+    uint32_t sr = ay.noise_shift;
+    if ((sr & 1) != ((sr >> 1) & 1)) ay.noise_output ^= 1;
+    ay.noise_shift = (sr | (((sr & 1) ^ ((sr >> 2) & 1)) << 17)) >> 1;
+}
+
+void ay_mix() {
+    const uint32_t clock = active_model->cpu_hz;
+    for (int e = 0; e < sound_ay_log_count; e++)
+        sound_ay_log[e].sample = static_cast<uint16_t>(
+            static_cast<uint64_t>(sound_ay_log[e].tstates) * sound_rate / clock);
+    int next = 0;
+    for (int i = 0; i < sound_frame_samples; i++) {
+        while (next < sound_ay_log_count && sound_ay_log[next].sample <= i) {
+            apply_register(sound_ay_log[next].reg, sound_ay_log[next].value);
+            next++;
+        }
+        int amp[3];
+        for (int k = 0; k < 3; k++) {
+            uint8_t vol = sound_ay_regs[8 + k];
+            amp[k] = sound_ay_amp[(vol & 0x10) ? ay.envelope_volume : (vol & 0x0F)];
+        }
+
+        ay.slow_acc += sound_tone_step;
+        uint32_t slow_ticks = ay.slow_acc >> 20;
+        ay.slow_acc &= 0xFFFFF;
+        for (uint32_t n = 0; n < slow_ticks; n++) {
+            ay.envelope_counter++;
+            if (ay.envelope_period == 0) {
+                ay.envelope_counter = 0;
+                envelope_step();
+                continue;
+            }
+            while (ay.envelope_counter >= ay.envelope_period) {
+                ay.envelope_counter -= ay.envelope_period;
+                envelope_step();
+            }
+        }
+
+        uint32_t ticks = (sound_tone_step + ay.tone_fraction) >> 19;
+        ay.tone_fraction = (sound_tone_step + ay.tone_fraction) & 0x7FFFF;
+
+        const uint8_t mixer = sound_ay_regs[7];
+        int sum = sound_buffer[i];
+        for (int k = 0; k < 3; k++) {
+            const int v = amp[k];
+            int out;
+            if (mixer & (1 << k)) {
+                out = v;
+            } else {
+                out = ay.tone_output[k] ? v : -v;
+                ay.tone_counter[k] += ticks;
+                int toggles = 0;
+                while (ay.tone_counter[k] >= ay.tone_period[k]) {
+                    ay.tone_output[k] ^= 1;
+                    ay.tone_counter[k] -= ay.tone_period[k];
+                    // A toggle inside the sample moves it toward the new level by the part of
+                    // the sample that comes after the toggle.
+                    if (++toggles == 1 && v != 0 && ay.tone_counter[k] < ticks) {
+                        int move = static_cast<int>(2 * v * ay.tone_counter[k] / ticks);
+                        out += (out == -v) ? move : -move;
+                    }
+                }
+                if (toggles >= 2) out = -v;
+            }
+            if (!(mixer & (8 << k)) && ay.noise_output) out = 0;
+            sum += out;
+        }
+        sound_buffer[i] = static_cast<uint8_t>(sum & 0xFF);
+
+        ay.noise_counter += slow_ticks;
+        if (ay.noise_counter >= ay.noise_period) {
+            do {
+                ay.noise_counter -= ay.noise_period;
+                noise_step();
+            } while (ay.noise_period != 0 && ay.noise_counter >= ay.noise_period);
+        }
+    }
+}
+
+void first_start() {
+    for (beeper_channel &ch : channels) {
+        ch.decay_acc = 0;
+        ch.level = ch.target = CENTRE;
+    }
+    for (int v = 0; v < 16; v++)
+        sound_ay_amp[v] = static_cast<uint8_t>((AY_LEVELS[v] * 24 + 32768) / 65535);
+    ay = ay_generator{};
+    for (uint32_t &p : ay.tone_period) p = 1;
+    ay.envelope_first_cycle = 1;
+    ay.envelope_volume = 15;
+    ay.noise_shift = 1;
+    sound_ay_log_count = 0;
+    sound_tone_step = static_cast<uint32_t>(static_cast<double>(SOUND_AY_CLOCK) * 65536.0 /
+                                            static_cast<double>(sound_rate));
+}
+
+} // namespace
+
 int sound_init() {
+    if (sound_enabled) {
+        std::fprintf(stderr, "%s: sound_init() called with sound_enabled set, can't happen!\n",
+                     program_name);
+        sound_end();
+        return 1;
+    }
+    stereo_wanted = settings.stereo_wanted;
+    if (int r = audio_output_open(&sound_rate, &stereo_wanted)) return r;
+    bool first = !sound_started;
+    sound_started = 1;
+    sound_enabled = 1;
+    sound_frame_samples = sound_rate / 50;
+    sound_buffer = static_cast<uint8_t *>(std::malloc(sound_frame_samples));
+    tape_buffer = static_cast<uint8_t *>(std::malloc(sound_frame_samples));
+    if (!sound_buffer || !tape_buffer) {
+        sound_end();
+        return 1;
+    }
+    channels[SOUND_BEEPER].buffer = sound_buffer;
+    channels[SOUND_TAPE].buffer = tape_buffer;
+    for (beeper_channel &ch : channels) {
+        ch.last_sample = -1;
+        ch.written = 0;
+    }
+    if (first) first_start();
     return 0;
 }
+
 int sound_end() {
+    if (!sound_enabled) return 0;
+    std::free(sound_buffer);
+    std::free(tape_buffer);
+    sound_buffer = tape_buffer = nullptr;
+    channels[SOUND_BEEPER].buffer = channels[SOUND_TAPE].buffer = nullptr;
+    audio_output_close();
+    sound_enabled = 0;
     return 0;
 }
+
 int sound_end_frame() {
+    for (beeper_channel &ch : channels) fill_to_frame_end(ch);
+    if (active_model->has_ay) ay_mix();
+    audio_output_write(sound_buffer, sound_frame_samples);
+    for (beeper_channel &ch : channels) {
+        ch.last_sample = -1;
+        ch.written = 0;
+    }
+    sound_ay_log_count = 0;
     return 0;
 }
+
 void sound_beeper_set(int channel, int on) {
-    (void)channel;
-    (void)on;
+    if (!sound_enabled || channel < 0 || channel > 1) return;
+    beeper_channel &ch = channels[channel];
+    const int a = ch.amplitude;
+    const int new_target = on ? CENTRE - a : CENTRE + a;
+    if (new_target == ch.target) return;
+
+    const uint64_t frame = active_model->frame_t;
+    const uint64_t n = static_cast<uint64_t>(sound_frame_samples);
+    const uint64_t t = tstates;
+    const int pos = static_cast<int>((n * t) / frame);
+    // Where in its sample the change falls, in units of 1/(2A) of a sample.
+    const int sub = static_cast<int>(((t / 2) * n * 2 * a) / (frame / 2)) - pos * 2 * a;
+
+    if (pos == ch.last_sample)
+        ch.partial += on ? (2 * a - sub) : (sub - 2 * a);
+    else
+        ch.partial = on ? 2 * a - sub : sub;
+    int value = CENTRE + a - ch.partial;
+
+    const int held = ch.level;
+    for (int i = ch.written; i < pos && i < sound_frame_samples; i++) {
+        decay(ch);
+        ch.buffer[i] = static_cast<uint8_t>(held);
+    }
+    if (pos < sound_frame_samples) {
+        if (held >= CENTRE && value > held) value = held;
+        if (held < CENTRE && value < held) value = held;
+        ch.buffer[pos] = static_cast<uint8_t>(value);
+    }
+    ch.last_sample = pos;
+    ch.written = pos + 1;
+    ch.target = ch.level = new_target;
 }
 
 void ay_register_select(uint16_t port, uint8_t value) {
@@ -46,7 +343,7 @@ uint8_t ay_register_read(uint16_t port) {
     (void)port;
     const machine_model *m = active_model;
     int reg = m->ay_selected;
-    // Registers 14 and 15 are the chip's I/O ports; as inputs they read 0xFF here.
+    // Registers 14 and 15 are the chip's I/O ports; set as inputs they read 0xFF.
     if (reg == 14 && !(m->ay_regs[7] & 0x40)) return 0xFF;
     if (reg == 15 && !(m->ay_regs[7] & 0x80)) return 0xFF;
     return m->ay_regs[reg];
@@ -57,4 +354,11 @@ void sound_ay_change(int reg, uint8_t value, uint32_t time) {
     sound_ay_log[sound_ay_log_count++] = {time, 0, static_cast<uint8_t>(reg & 0x0F), value};
 }
 
-void ay_chip_reset() {}
+void ay_chip_reset() {
+    if (!sound_started) return;
+    sound_ay_log_count = 0;
+    for (int reg = 0; reg < 16; reg++) sound_ay_change(reg, 0, 0);
+    for (int &out : ay.tone_output) out = 0;
+    ay.slow_acc = 0;
+    ay.tone_fraction = 0;
+}

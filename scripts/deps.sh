@@ -3,7 +3,7 @@
 set -e
 
 PACKAGES="cmake g++ make pkg-config
-libgtest-dev libbenchmark-dev
+libgtest-dev libbenchmark-dev libpng-dev
 clang libclang-rt-14-dev
 opense-basic pasmo zmakebas"
 

@@ -1,7 +1,7 @@
 // The free ROM boots on both models and prints its start-up message.
 #include "core/machine.h"
 #include "tests/support/machine_fixture.h"
-#include "tests/support/screen_text.h"
+#include "tools/screen_text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/support/screen_text.h"
+#include "tools/screen_text.h"
 
 #include "core/display.h"
 #include "core/machine.h"

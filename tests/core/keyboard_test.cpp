@@ -1,0 +1,81 @@
+#include "core/keyboard.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Keyboard, HalfRowsAndChords) {
+    keyboard_init();
+    for (int high : {0x00, 0xFE, 0x7F, 0xAA}) EXPECT_EQ(keyboard_port_read(high), 0xFF);
+    spectrum_key_down(KEY_CAPS_SHIFT);
+    spectrum_key_down('z');
+    struct {
+        uint8_t high, expected;
+    } cases[] = {{0xFE, 0xFC}, {0x00, 0xFC}, {0xFD, 0xFF}, {0x7E, 0xFC}};
+    for (auto c : cases) EXPECT_EQ(keyboard_port_read(c.high), c.expected) << int(c.high);
+    spectrum_key_down('z'); // twice is still one bit
+    spectrum_key_up('z');
+    EXPECT_EQ(keyboard_port_read(0xFE), 0xFE);
+    spectrum_key_up(KEY_CAPS_SHIFT);
+    spectrum_key_down(0);
+    spectrum_key_down(999);
+    EXPECT_EQ(keyboard_port_read(0x00), 0xFF);
+}
+
+TEST(Keyboard, EveryKeyHasItsPlace) {
+    keyboard_init();
+    struct {
+        int key;
+        uint8_t high, expected;
+    } cases[] = {{'1', 0xF7, 0xFE},       {'6', 0xEF, 0xEF},
+                 {'0', 0xEF, 0xFE},       {'p', 0xDF, 0xFE},
+                 {KEY_ENTER, 0xBF, 0xFE}, {'h', 0xBF, 0xEF},
+                 {' ', 0x7F, 0xFE},       {KEY_SYMBOL_SHIFT, 0x7F, 0xFD},
+                 {'b', 0x7F, 0xEF},       {'g', 0xFD, 0xEF}};
+    for (auto c : cases) {
+        spectrum_key_down(c.key);
+        EXPECT_EQ(keyboard_port_read(c.high), c.expected) << c.key;
+        spectrum_key_up(c.key);
+    }
+    int count = 0;
+    for (const keyboard_key *k = keyboard_key_table; k->key; k++) count++;
+    EXPECT_EQ(count, 40);
+}
+
+TEST(Keyboard, ReadsAreCountedAndBaseApplies) {
+    keyboard_init();
+    keyboard_read_count = 0;
+    keyboard_base = 0xBF;
+    EXPECT_EQ(keyboard_port_read(0xFF), 0xBF);
+    EXPECT_EQ(keyboard_port_read(0x12), 0xBF);
+    EXPECT_EQ(keyboard_read_count, 2);
+    keyboard_base = 0xFF;
+}
+
+TEST(Keyboard, HostKeys) {
+    struct {
+        int host, key1, key2;
+    } cases[] = {{8, '0', KEY_CAPS_SHIFT},
+                 {16, 0, KEY_CAPS_SHIFT},
+                 {9, 0, KEY_SYMBOL_SHIFT},
+                 {13, KEY_ENTER, 0},
+                 {'Q', 'q', 0},
+                 {'7', '7', 0},
+                 {37, '5', KEY_CAPS_SHIFT},
+                 {40, '6', KEY_CAPS_SHIFT},
+                 {38, '7', KEY_CAPS_SHIFT},
+                 {39, '8', KEY_CAPS_SHIFT}};
+    for (auto c : cases) {
+        const keyboard_host_key *row = host_key_lookup(c.host);
+        ASSERT_NE(row, nullptr) << c.host;
+        EXPECT_EQ(row->key1, c.key1);
+        EXPECT_EQ(row->key2, c.key2);
+    }
+    EXPECT_EQ(host_key_lookup(0), nullptr);
+    EXPECT_EQ(host_key_lookup('a'), nullptr);
+    int count = 0;
+    for (const keyboard_host_key *k = keyboard_host_table; k->host_key; k++) count++;
+    EXPECT_EQ(count, 45);
+}
+
+} // namespace

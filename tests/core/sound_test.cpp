@@ -1,0 +1,188 @@
+#include "core/sound.h"
+#include "core/spec128.h"
+#include "tests/support/machine_fixture.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+class Sound : public MachineTest {
+  protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        ASSERT_TRUE(sound_enabled);
+        ASSERT_EQ(sound_frame_samples, 882);
+    }
+
+    // The samples of the frame that sound_end_frame just handed over.
+    static std::vector<int> last_frame() {
+        std::vector<int> out(headless.audio.end() - 882, headless.audio.end());
+        return out;
+    }
+
+    // Leaves the beeper at `on` with its level decayed to the centre line.
+    static void settle(int on) {
+        tstates = 0;
+        sound_beeper_set(SOUND_BEEPER, on);
+        sound_end_frame();
+        sound_end_frame();
+    }
+
+    // A 128K with the processor halted and interrupts off, so only the test touches the AY.
+    void quiet_128k() {
+        ASSERT_EQ(machine_switch(MODEL_128K), 0);
+        z80.iff1 = z80.iff2 = 0;
+        z80.halted = 1;
+        headless_run_frames(2);
+    }
+
+    static void ay_write(int reg, uint8_t value) {
+        port_write(0xFFFD, static_cast<uint8_t>(reg));
+        port_write(0xBFFD, value);
+    }
+
+    static double frequency(const std::vector<uint8_t> &samples, size_t from, size_t to) {
+        int transitions = 0;
+        int state = 0;
+        for (size_t i = from; i < to; i++) {
+            int s = samples[i] > 128 ? 1 : (samples[i] < 128 ? -1 : 0);
+            if (s == 0) continue;
+            if (state != 0 && s != state) transitions++;
+            state = s;
+        }
+        return transitions / 2.0 / ((to - from) / 44100.0);
+    }
+};
+
+TEST_F(Sound, AyAmplitudes) {
+    const uint8_t expected[16] = {0, 0, 0, 1, 1, 2, 2, 3, 5, 6, 8, 11, 14, 17, 20, 24};
+    for (int v = 0; v < 16; v++) EXPECT_EQ(sound_ay_amp[v], expected[v]) << v;
+    EXPECT_EQ(sound_tone_step, 2635409u);
+}
+
+TEST_F(Sound, SilenceIsTheCentreLine) {
+    settle(0);
+    for (int s : last_frame()) EXPECT_EQ(s, 128);
+    tstates = 3000;
+    sound_beeper_set(SOUND_BEEPER, 0); // the same level: nothing happens
+    sound_end_frame();
+    for (int s : last_frame()) EXPECT_EQ(s, 128);
+}
+
+TEST_F(Sound, BeeperLevelsAndSubSampleEdges) {
+    // Samples are 882 per 69888 T-states: sample k covers T-states 79.24 k .. 79.24 (k + 1).
+    struct {
+        const char *name;
+        int settled;
+        std::vector<std::pair<uint32_t, int>> changes; // (tstates, on)
+        int before;                                    // the samples before the one looked at
+        int sample;
+        int low, high;             // the expected value of that sample
+        int after_low, after_high; // the next sample
+    } cases[] = {
+        {"on at the start", 0, {{0, 1}}, 0, 0, 78, 78, 78, 79},
+        // From the centre line an edge may not overshoot the held level: the first off sample
+        // stays at 128 and the level starts from 178 in the next.
+        {"off at the start", 1, {{0, 0}}, 0, 0, 128, 128, 177, 178},
+        {"on in the middle of a sample", 0, {{832, 1}}, 128, 10, 128, 128, 78, 79},
+        {"on then off inside one sample", 0, {{800, 1}, {840, 0}}, 128, 10, 125, 130, 177, 178},
+        {"off a quarter into a sample", 0, {{0, 1}, {812, 0}}, 0, 10, 150, 156, 177, 178},
+    };
+    for (auto &c : cases) {
+        settle(c.settled);
+        for (auto [t, on] : c.changes) {
+            tstates = t;
+            sound_beeper_set(SOUND_BEEPER, on);
+        }
+        sound_end_frame();
+        std::vector<int> frame = last_frame();
+        if (c.before) {
+            for (int i = 0; i < c.sample; i++) EXPECT_EQ(frame[i], c.before) << c.name << " " << i;
+        } else {
+            for (int i = 0; i < c.sample; i++) EXPECT_EQ(frame[i], 78) << c.name << " held " << i;
+        }
+        EXPECT_GE(frame[c.sample], c.low) << c.name;
+        EXPECT_LE(frame[c.sample], c.high) << c.name;
+        EXPECT_GE(frame[c.sample + 1], c.after_low) << c.name;
+        EXPECT_LE(frame[c.sample + 1], c.after_high) << c.name;
+        EXPECT_EQ(frame[881], 128) << c.name << ": decayed within 1/150 s";
+    }
+}
+
+TEST_F(Sound, AyChannelsAreAddedToTheBeeper) {
+    quiet_128k();
+    ay_write(7, 0x3F); // tone and noise off everywhere: each channel is a constant
+    for (int reg : {8, 9, 10}) ay_write(reg, 15);
+    headless_run_frames(1);
+    for (int s : last_frame()) EXPECT_EQ(s, 128 + 72);
+
+    // A tone period of 0 behaves as 1: far above one toggle a sample, so the output is -v.
+    for (int reg : {9, 10}) ay_write(reg, 0);
+    ay_write(0, 0);
+    ay_write(1, 0);
+    ay_write(7, 0x3E);
+    headless_run_frames(2);
+    std::vector<int> frame = last_frame();
+    EXPECT_TRUE(std::all_of(frame.begin(), frame.end(), [](int s) { return s == 128 - 24; }));
+}
+
+TEST_F(Sound, AyToneHasItsPitch) {
+    quiet_128k();
+    ay_write(0, 0xFE);
+    ay_write(1, 0x00);
+    ay_write(7, 0x3E); // tone A only
+    ay_write(8, 15);
+    size_t start = headless.audio.size();
+    headless_run_frames(50);
+    double expected = 1773400.0 / (16 * 254);
+    EXPECT_NEAR(frequency(headless.audio, start, headless.audio.size()), expected, expected * 0.01);
+}
+
+TEST_F(Sound, EnvelopeShapes) {
+    struct {
+        int shape;
+        int first;  // +1 rising, -1 falling during the first 16 steps
+        int second; // the same for the second cycle, 0 when it holds
+        int held;   // the held level, when it holds
+    } cases[] = {
+        {13, +1, 0, 152}, {9, -1, 0, 128}, {15, +1, 0, 128}, {11, -1, 0, 152}, {0, -1, 0, 128},
+        {4, +1, 0, 128},  {10, -1, +1, 0}, {14, +1, -1, 0},  {8, -1, -1, 0},   {12, +1, +1, 0},
+    };
+    quiet_128k();
+    ay_write(7, 0x3F);
+    ay_write(8, 0x10); // channel A follows the envelope
+    ay_write(9, 0);
+    ay_write(10, 0);
+    ay_write(11, 16); // a step every 16 slow ticks: about 102 samples a cycle
+    ay_write(12, 0);
+    for (auto c : cases) {
+        tstates = 0;
+        ay_write(13, static_cast<uint8_t>(c.shape));
+        sound_end_frame();
+        std::vector<int> f = last_frame();
+        auto direction = [&](int a, int b) { return f[b] > f[a] ? 1 : (f[b] < f[a] ? -1 : 0); };
+        EXPECT_EQ(direction(5, 95), c.first) << "shape " << c.shape;
+        if (c.second == 0) {
+            for (int i = 110; i < 882; i++)
+                ASSERT_EQ(f[i], c.held) << "shape " << c.shape << " at " << i;
+        } else {
+            EXPECT_EQ(direction(110, 195), c.second) << "shape " << c.shape;
+        }
+    }
+}
+
+TEST_F(Sound, AyInputPortsReadHigh) {
+    ASSERT_EQ(machine_switch(MODEL_128K), 0);
+    ay_write(14, 0x5A);
+    ay_write(7, 0x00);
+    port_write(0xFFFD, 14);
+    EXPECT_EQ(port_read(0xFFFD), 0xFF);
+    ay_write(7, 0x40);
+    port_write(0xFFFD, 14);
+    EXPECT_EQ(port_read(0xFFFD), 0x5A);
+    port_write(0xFFFD, 15);
+    EXPECT_EQ(port_read(0xFFFD), 0xFF);
+}
+
+} // namespace

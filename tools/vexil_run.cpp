@@ -1,0 +1,268 @@
+// vexil-run: the emulator without a window, for batch work and tests.
+#include "core/display.h"
+#include "core/headless_host.h"
+#include "core/host.h"
+#include "core/keyboard.h"
+#include "core/machine.h"
+#include "core/z80.h"
+#include "platform/atomic_file.h"
+#include "platform/png_file.h"
+#include "platform/program_folder.h"
+#include "shell/palette.h"
+#include "tools/screen_text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char *USAGE = R"(usage: vexil-run [options]
+
+Runs the Spectrum without a window.
+
+  --machine 48|128      model to run (default 48)
+  --frames N            frames to run before typing keys (default 150)
+  --keys "KEYS"         keys to type after those frames, separated by spaces:
+                        ENTER, SPACE, CS (caps shift), SS (symbol shift), a chord
+                        such as SS+P or CS+0, or letters and digits typed one by
+                        one (e.g. "beep SPACE 1 SS+n 0 ENTER")
+  --key-limit N         frames to wait for the Spectrum to read each key (default 250)
+  --after N             frames to run after typing (default 0)
+  --screenshot FILE     write the 256x192 picture as PNG
+  --wav FILE            write the sound of the whole run (8-bit mono 44100 Hz)
+  --screen-text         print the screen read back as text (24 lines)
+  --home DIR            program folder (default: as the desktop program finds it)
+  --help                show this text
+
+Exit status: 0 done, 1 a step failed, 2 bad arguments.
+)";
+
+// Reads of the keyboard that count as the Spectrum having seen a key (as the shell types).
+constexpr int KEY_READS = 40;
+
+struct options {
+    int machine = MODEL_48K;
+    long frames = 150;
+    long after = 0;
+    long key_limit = 250;
+    std::vector<std::vector<int>> keys; // chords, typed in order
+    std::string screenshot;
+    std::string wav;
+    std::string home;
+    bool screen_text = false;
+};
+
+[[noreturn]] void bad_arguments(const std::string &why) {
+    std::fprintf(stderr, "vexil-run: %s\nTry 'vexil-run --help'.\n", why.c_str());
+    std::exit(2);
+}
+
+[[noreturn]] void failed(const std::string &why) {
+    std::fprintf(stderr, "vexil-run: %s\n", why.c_str());
+    std::exit(1);
+}
+
+long parse_count(const char *option, const char *text) {
+    char *end = nullptr;
+    errno = 0;
+    long value = std::strtol(text, &end, 10);
+    if (!*text || *end || errno || value < 0 || value > 100000000)
+        bad_arguments(std::string(option) + " wants a whole number of frames, not '" + text + "'");
+    return value;
+}
+
+int single_key(const std::string &part) {
+    if (part == "ENTER") return KEY_ENTER;
+    if (part == "SPACE") return ' ';
+    if (part == "CS") return KEY_CAPS_SHIFT;
+    if (part == "SS") return KEY_SYMBOL_SHIFT;
+    if (part.size() == 1) {
+        char c = part[0];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return c;
+    }
+    return 0;
+}
+
+std::vector<std::vector<int>> parse_keys(const std::string &text) {
+    std::vector<std::vector<int>> chords;
+    std::istringstream words(text);
+    std::string word;
+    while (words >> word) {
+        if (word.find('+') != std::string::npos) {
+            std::vector<int> chord;
+            std::istringstream parts(word);
+            std::string part;
+            while (std::getline(parts, part, '+')) {
+                int key = single_key(part);
+                if (!key) bad_arguments("unknown key '" + part + "' in '" + word + "'");
+                chord.push_back(key);
+            }
+            chords.push_back(chord);
+        } else if (int key = single_key(word); key && word.size() > 1) {
+            chords.push_back({key});
+        } else {
+            for (char c : word) {
+                int k = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ? c : 0;
+                if (!k) bad_arguments("unknown key '" + std::string(1, c) + "' in '" + word + "'");
+                chords.push_back({k});
+            }
+        }
+    }
+    return chords;
+}
+
+options parse_options(int argc, char **argv) {
+    options o;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        auto value = [&]() -> const char * {
+            if (i + 1 >= argc) bad_arguments(arg + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(USAGE, stdout);
+            std::exit(0);
+        } else if (arg == "--machine") {
+            std::string m = value();
+            if (m == "48")
+                o.machine = MODEL_48K;
+            else if (m == "128")
+                o.machine = MODEL_128K;
+            else
+                bad_arguments("--machine is 48 or 128, not '" + m + "'");
+        } else if (arg == "--frames") {
+            o.frames = parse_count("--frames", value());
+        } else if (arg == "--after") {
+            o.after = parse_count("--after", value());
+        } else if (arg == "--key-limit") {
+            o.key_limit = parse_count("--key-limit", value());
+        } else if (arg == "--keys") {
+            o.keys = parse_keys(value());
+        } else if (arg == "--screenshot") {
+            o.screenshot = value();
+        } else if (arg == "--wav") {
+            o.wav = value();
+        } else if (arg == "--screen-text") {
+            o.screen_text = true;
+        } else if (arg == "--home") {
+            o.home = value();
+        } else {
+            bad_arguments("unknown option '" + arg + "'");
+        }
+    }
+    return o;
+}
+
+// Runs frames until the Spectrum has read its keyboard KEY_READS times or the limit passed.
+bool run_until_keyboard_polled(long limit_frames) {
+    keyboard_read_count = 0;
+    long start = headless.frames;
+    for (;;) {
+        z80_run();
+        event_run_due();
+        if (keyboard_read_count >= KEY_READS) return true;
+        if (headless.frames - start >= limit_frames) return false;
+    }
+}
+
+bool type_chord(const std::vector<int> &chord, long limit_frames) {
+    for (int key : chord) spectrum_key_down(key);
+    bool seen = run_until_keyboard_polled(limit_frames);
+    for (int key : chord) spectrum_key_up(key);
+    if (seen) run_until_keyboard_polled(limit_frames);
+    return seen;
+}
+
+std::string write_screenshot(const std::string &path) {
+    rgb_image image;
+    image.width = 256;
+    image.height = 192;
+    image.pixels.resize(256 * 192 * 3);
+    for (int y = 0; y < 192; y++)
+        for (int x = 0; x < 256; x++) {
+            uint8_t index = headless.frame[DISPLAY_FRAME_Y + y][DISPLAY_FRAME_X + x] & 15;
+            rgb888 c = rgb565_to_888(PALETTE_565[index]);
+            uint8_t *p = &image.pixels[(static_cast<size_t>(y) * 256 + x) * 3];
+            p[0] = c.r;
+            p[1] = c.g;
+            p[2] = c.b;
+        }
+    return png_write(path, image);
+}
+
+void put_u32(std::vector<uint8_t> &out, uint32_t v) {
+    for (int i = 0; i < 4; i++) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void put_u16(std::vector<uint8_t> &out, uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+std::string write_wav(const std::string &path, const std::vector<uint8_t> &samples, int rate) {
+    std::vector<uint8_t> header;
+    const uint32_t data_size = static_cast<uint32_t>(samples.size());
+    header.insert(header.end(), {'R', 'I', 'F', 'F'});
+    put_u32(header, 36 + data_size);
+    header.insert(header.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put_u32(header, 16);
+    put_u16(header, 1); // PCM
+    put_u16(header, 1); // mono
+    put_u32(header, static_cast<uint32_t>(rate));
+    put_u32(header, static_cast<uint32_t>(rate)); // bytes per second
+    put_u16(header, 1);                           // block align
+    put_u16(header, 8);                           // bits per sample
+    header.insert(header.end(), {'d', 'a', 't', 'a'});
+    put_u32(header, data_size);
+    atomic_file out;
+    if (std::string err = out.open(path); !err.empty()) return err;
+    if (!out.write(header.data(), header.size()) || !out.write(samples.data(), samples.size()))
+        return "cannot write " + path;
+    return out.commit();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    options o = parse_options(argc, argv);
+
+    std::string error;
+    std::string folder = find_program_folder(o.home, error);
+    if (folder.empty()) failed(error);
+    if (folder.size() >= sizeof program_folder) failed("program folder path too long: " + folder);
+    std::snprintf(program_folder, sizeof program_folder, "%s", folder.c_str());
+
+    headless_reset();
+    if (headless_core_start() != 0) failed("the machine could not be started (see above)");
+    if (o.machine != MODEL_48K && machine_switch(o.machine) != 0)
+        failed("the 128K model could not be started");
+
+    headless_run_frames(o.frames);
+    for (const auto &chord : o.keys) type_chord(chord, o.key_limit);
+    headless_run_frames(o.after);
+    display_update();
+
+    int status = 0;
+    if (!o.screenshot.empty()) {
+        if (std::string err = write_screenshot(o.screenshot); !err.empty()) {
+            std::fprintf(stderr, "vexil-run: %s\n", err.c_str());
+            status = 1;
+        }
+    }
+    if (!o.wav.empty()) {
+        if (std::string err = write_wav(o.wav, headless.audio, headless.audio_rate); !err.empty()) {
+            std::fprintf(stderr, "vexil-run: %s\n", err.c_str());
+            status = 1;
+        }
+    }
+    if (o.screen_text) std::fputs(screen_text_joined().c_str(), stdout);
+    std::printf("ran %ld frames on the %s\n", headless.frames,
+                active_model->type == MODEL_48K ? "48K" : "128K");
+    headless_core_stop();
+    return status;
+}
