@@ -1,6 +1,8 @@
 // vexil-bench: fixed workloads, timed. The last line is the emulation speed.
 #include "core/headless_host.h"
 #include "core/machine.h"
+#include "core/sound.h"
+#include "core/spec128.h"
 #include "core/spec48.h"
 #include "core/z80.h"
 
@@ -71,6 +73,49 @@ double bench_processor(long frames) {
     return rate;
 }
 
+void ay_write(int reg, uint8_t value) {
+    port_write(0xFFFD, static_cast<uint8_t>(reg));
+    port_write(0xBFFD, value);
+}
+
+// The cost of sound_end_frame, with a handful of beeper edges in every frame and, on the
+// 128K, all three AY tones, noise and the envelope running.
+double bench_sound_frame(bool with_ay, long frames) {
+    headless_reset();
+    headless.keep_audio = false;
+    if (headless_core_start() != 0) std::exit(1);
+    if (with_ay) {
+        machine_switch(MODEL_128K);
+        ay_write(0, 0xFE);
+        ay_write(2, 0x7D);
+        ay_write(4, 0x3A);
+        ay_write(6, 0x07);
+        ay_write(7, 0x30); // all tones, noise on A and B
+        ay_write(8, 15);
+        ay_write(9, 0x10); // B follows the envelope
+        ay_write(10, 11);
+        ay_write(11, 0x40);
+        ay_write(12, 0x00);
+        ay_write(13, 0x0E);
+    }
+    auto start = std::chrono::steady_clock::now();
+    for (long f = 0; f < frames; f++) {
+        for (int edge = 0; edge < 8; edge++) {
+            tstates = static_cast<uint32_t>(edge * 8000 + (f & 63));
+            sound_beeper_set(SOUND_BEEPER, edge & 1);
+        }
+        if (with_ay) {
+            tstates = 30000;
+            ay_write(8, static_cast<uint8_t>(f & 15));
+        }
+        tstates = 0;
+        sound_end_frame();
+    }
+    double s = seconds_since(start);
+    headless_core_stop();
+    return s / frames * 1e6;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -79,6 +124,15 @@ int main(int argc, char **argv) {
     if (frames <= 0) {
         std::fprintf(stderr, "usage: vexil-bench [frames]\n");
         return 2;
+    }
+    for (bool ay : {false, true}) {
+        double best = 0;
+        for (int run = 0; run < BENCH_RUNS; run++) {
+            double us = bench_sound_frame(ay, 20000);
+            if (best == 0 || us < best) best = us;
+        }
+        std::printf("sound frame end (%s): %.2f us per frame\n",
+                    ay ? "beeper, AY tones, noise, envelope" : "beeper only", best);
     }
     double rate = bench_processor(frames);
     std::printf("speed: %.0fx real time (%.0f T-states/s)\n", rate / 3500000.0, rate);

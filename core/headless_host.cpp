@@ -20,6 +20,8 @@ void headless_reset() {
     headless.frames = 0;
     headless.draw_every = 1;
     headless.audio.clear();
+    headless.audio_frames = 0;
+    headless.keep_audio = true;
     headless.notices.clear();
 }
 
@@ -38,7 +40,8 @@ int audio_output_open(int *rate, int *stereo) {
 }
 
 void audio_output_write(const uint8_t *samples, int bytes) {
-    headless.audio.insert(headless.audio.end(), samples, samples + bytes);
+    headless.audio_frames++;
+    if (headless.keep_audio) headless.audio.insert(headless.audio.end(), samples, samples + bytes);
 }
 
 void audio_output_close() {

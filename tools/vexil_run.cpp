@@ -9,13 +9,13 @@
 #include "platform/png_file.h"
 #include "platform/program_folder.h"
 #include "shell/palette.h"
+#include "tools/key_typing.h"
 #include "tools/screen_text.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,15 +42,12 @@ Runs the Spectrum without a window.
 Exit status: 0 done, 1 a step failed, 2 bad arguments.
 )";
 
-// Reads of the keyboard that count as the Spectrum having seen a key (as the shell types).
-constexpr int KEY_READS = 40;
-
 struct options {
     int machine = MODEL_48K;
     long frames = 150;
     long after = 0;
     long key_limit = 250;
-    std::vector<std::vector<int>> keys; // chords, typed in order
+    std::vector<key_chord> keys; // typed in order
     std::string screenshot;
     std::string wav;
     std::string home;
@@ -74,47 +71,6 @@ long parse_count(const char *option, const char *text) {
     if (!*text || *end || errno || value < 0 || value > 100000000)
         bad_arguments(std::string(option) + " wants a whole number of frames, not '" + text + "'");
     return value;
-}
-
-int single_key(const std::string &part) {
-    if (part == "ENTER") return KEY_ENTER;
-    if (part == "SPACE") return ' ';
-    if (part == "CS") return KEY_CAPS_SHIFT;
-    if (part == "SS") return KEY_SYMBOL_SHIFT;
-    if (part.size() == 1) {
-        char c = part[0];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return c;
-    }
-    return 0;
-}
-
-std::vector<std::vector<int>> parse_keys(const std::string &text) {
-    std::vector<std::vector<int>> chords;
-    std::istringstream words(text);
-    std::string word;
-    while (words >> word) {
-        if (word.find('+') != std::string::npos) {
-            std::vector<int> chord;
-            std::istringstream parts(word);
-            std::string part;
-            while (std::getline(parts, part, '+')) {
-                int key = single_key(part);
-                if (!key) bad_arguments("unknown key '" + part + "' in '" + word + "'");
-                chord.push_back(key);
-            }
-            chords.push_back(chord);
-        } else if (int key = single_key(word); key && word.size() > 1) {
-            chords.push_back({key});
-        } else {
-            for (char c : word) {
-                int k = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ? c : 0;
-                if (!k) bad_arguments("unknown key '" + std::string(1, c) + "' in '" + word + "'");
-                chords.push_back({k});
-            }
-        }
-    }
-    return chords;
 }
 
 options parse_options(int argc, char **argv) {
@@ -143,7 +99,7 @@ options parse_options(int argc, char **argv) {
         } else if (arg == "--key-limit") {
             o.key_limit = parse_count("--key-limit", value());
         } else if (arg == "--keys") {
-            o.keys = parse_keys(value());
+            if (std::string err = parse_keys(value(), o.keys); !err.empty()) bad_arguments(err);
         } else if (arg == "--screenshot") {
             o.screenshot = value();
         } else if (arg == "--wav") {
@@ -157,26 +113,6 @@ options parse_options(int argc, char **argv) {
         }
     }
     return o;
-}
-
-// Runs frames until the Spectrum has read its keyboard KEY_READS times or the limit passed.
-bool run_until_keyboard_polled(long limit_frames) {
-    keyboard_read_count = 0;
-    long start = headless.frames;
-    for (;;) {
-        z80_run();
-        event_run_due();
-        if (keyboard_read_count >= KEY_READS) return true;
-        if (headless.frames - start >= limit_frames) return false;
-    }
-}
-
-bool type_chord(const std::vector<int> &chord, long limit_frames) {
-    for (int key : chord) spectrum_key_down(key);
-    bool seen = run_until_keyboard_polled(limit_frames);
-    for (int key : chord) spectrum_key_up(key);
-    if (seen) run_until_keyboard_polled(limit_frames);
-    return seen;
 }
 
 std::string write_screenshot(const std::string &path) {

@@ -1,0 +1,189 @@
+// The batch tool, run as a separate program.
+#include "core/display.h"
+#include "core/headless_host.h"
+#include "core/machine.h"
+#include "core/spec48.h"
+#include "platform/png_file.h"
+#include "shell/palette.h"
+#include "tests/support/run_tool.h"
+#include "tools/key_typing.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+std::string vexil_run(const temp_folder &home, const std::string &arguments) {
+    return std::string(VEXIL_RUN) + " --home " + shell_quote(home.path()) + " " + arguments;
+}
+
+std::vector<uint8_t> wav_samples(const std::string &path, int &rate) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    if (bytes.size() < 44) return {};
+    rate = bytes[24] | bytes[25] << 8 | bytes[26] << 16 | bytes[27] << 24;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
+    EXPECT_EQ(bytes[34], 8); // bits per sample
+    EXPECT_EQ(bytes[22], 1); // mono
+    return std::vector<uint8_t>(bytes.begin() + 44, bytes.end());
+}
+
+// The colour a screen pixel must have, decoded from screen memory by the Spectrum's rules.
+rgb888 expected_pixel(int x, int y, int flash_phase) {
+    int line_offset = ((y & 0xC0) << 5) | ((y & 0x07) << 8) | ((y & 0x38) << 2);
+    uint8_t pixels = ram_pages[5][line_offset + x / 8];
+    uint8_t attr = ram_pages[5][0x1800 + (y / 8) * 32 + x / 8];
+    bool set = pixels & (0x80 >> (x % 8));
+    if ((attr & 0x80) && flash_phase) set = !set;
+    int bright = (attr & 0x40) ? 8 : 0;
+    int colour = bright + (set ? (attr & 7) : ((attr >> 3) & 7));
+    return rgb565_to_888(PALETTE_565[colour]);
+}
+
+TEST(VexilRun, ScreenshotMatchesScreenMemory) {
+    // A line in BRIGHT and FLASH, so that every attribute rule shows in the picture.
+    const std::string keys =
+        "print SPACE bright SPACE 1 SS+o flash SPACE 1 SS+o SS+p vexil SS+p ENTER";
+    const long after = 37; // leaves the FLASH phase at 1
+    temp_folder home;
+    tool_result r = run_command(vexil_run(
+        home, "--frames 150 --keys " + shell_quote(keys) + " --after " + std::to_string(after) +
+                  " --screenshot " + shell_quote(home / "shot.png")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    rgb_image image;
+    ASSERT_EQ(png_read(home / "shot.png", image), "");
+    ASSERT_EQ(image.width, 256);
+    ASSERT_EQ(image.height, 192);
+
+    // The same run here, to have the memory the picture was drawn from.
+    std::memset(ram_pages, 0, sizeof ram_pages);
+    headless_reset();
+    ASSERT_EQ(headless_core_start(), 0);
+    headless_run_frames(150);
+    std::vector<key_chord> chords;
+    ASSERT_EQ(parse_keys(keys, chords), "");
+    for (const key_chord &c : chords) type_chord(c, 250);
+    headless_run_frames(after);
+    const long frames = headless.frames;
+    headless_core_stop();
+
+    const int flash_phase = (frames % 32) >= 16;
+    int mismatches = 0, ink_pixels = 0, flashing = 0, bright = 0;
+    for (int y = 0; y < 192; y++)
+        for (int x = 0; x < 256; x++) {
+            rgb888 want = expected_pixel(x, y, flash_phase);
+            const uint8_t *got = &image.pixels[(y * 256 + x) * 3];
+            if (got[0] != want.r || got[1] != want.g || got[2] != want.b) mismatches++;
+            if (got[0] < 0x80) ink_pixels++;
+            uint8_t attr = ram_pages[5][0x1800 + (y / 8) * 32 + x / 8];
+            if (attr & 0x80) flashing++;
+            if (attr & 0x40) bright++;
+        }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(ink_pixels, 100);
+    EXPECT_EQ(flash_phase, 1);
+    EXPECT_GE(flashing, 5 * 64); // "vexil" printed flashing
+    EXPECT_GE(bright, 5 * 64);
+}
+
+TEST(VexilRun, TypedKeysReachTheRom) {
+    temp_folder home;
+    tool_result r = run_command(
+        vexil_run(home, "--frames 150 --keys 'print SPACE 1 2 3 SS+p hi SS+p' --screen-text"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("print 123\"hi\""), std::string::npos) << r.out;
+}
+
+TEST(VexilRun, BeepHasItsPitchAndLength) {
+    temp_folder home;
+    tool_result r = run_command(
+        vexil_run(home, "--frames 150 --keys 'beep SPACE 1 SS+n 0 ENTER' --after 10 --wav " +
+                            shell_quote(home / "beep.wav")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    int rate = 0;
+    std::vector<uint8_t> s = wav_samples(home / "beep.wav", rate);
+    ASSERT_EQ(rate, 44100);
+    // The tone: every crossing of the centre line, from the first to the last.
+    std::vector<size_t> crossings;
+    int state = 0;
+    for (size_t i = 0; i < s.size(); i++) {
+        int now = s[i] > 128 ? 1 : (s[i] < 128 ? -1 : 0);
+        if (now == 0) continue;
+        if (state != 0 && now != state) crossings.push_back(i);
+        state = now;
+    }
+    ASSERT_GT(crossings.size(), 400u);
+    // Keystroke clicks come before the tone: take the longest run of evenly spaced crossings.
+    size_t best_start = 0, best_len = 0;
+    for (size_t i = 1, start = 0; i < crossings.size(); i++) {
+        if (crossings[i] - crossings[i - 1] > 200) start = i;
+        if (i - start > best_len) {
+            best_len = i - start;
+            best_start = start;
+        }
+    }
+    double seconds = (crossings[best_start + best_len] - crossings[best_start]) / 44100.0;
+    double hz = best_len / 2.0 / seconds;
+    EXPECT_NEAR(hz, 261.6, 261.6 * 0.01);
+    EXPECT_NEAR(seconds, 1.0, 0.05);
+}
+
+TEST(VexilRun, BadArgumentsAndFailingSteps) {
+    temp_folder home;
+    struct {
+        std::string arguments;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"--machine 64", 2, "--machine is 48 or 128"},
+        {"--frames many", 2, "--frames wants a whole number"},
+        {"--keys 'a $'", 2, "unknown key '$'"},
+        {"--keys SS+QQ", 2, "unknown key 'QQ'"},
+        {"--bogus", 2, "unknown option '--bogus'"},
+        {"--screenshot", 2, "--screenshot needs a value"},
+        {"--frames 1 --screenshot /nonexistent/dir/a.png", 1,
+         "cannot write /nonexistent/dir/a.png"},
+        {"--frames 1 --wav /nonexistent/a.wav", 1, "cannot write /nonexistent/a.wav"},
+    };
+    for (auto &c : cases) {
+        tool_result r = run_command(vexil_run(home, c.arguments));
+        EXPECT_EQ(r.status, c.status) << c.arguments;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << "\n" << r.err;
+    }
+    tool_result r = run_command(std::string(VEXIL_RUN) + " --home /nonexistent/home");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no such folder"), std::string::npos);
+    r = run_command(std::string(VEXIL_RUN) + " --help");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("usage: vexil-run"), std::string::npos);
+}
+
+TEST(VexilRun, FailedWriteKeepsWhatWasThere) {
+    temp_folder home;
+    std::string target = home / "taken";
+    mkdir(target.c_str(), 0755); // nothing can be renamed over a folder
+    { std::ofstream(target + "/inside") << "previous"; }
+    tool_result r = run_command(vexil_run(home, "--frames 1 --screenshot " + shell_quote(target)));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+    std::ifstream in(target + "/inside");
+    std::string content((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(content, "previous");
+    tool_result listing = run_command("ls -A " + shell_quote(home.path()));
+    EXPECT_EQ(listing.out, "taken\n"); // no temporary file left behind
+}
+
+TEST(VexilRun, Model128Boots) {
+    temp_folder home;
+    tool_result r = run_command(vexil_run(home, "--machine 128 --frames 150 --screen-text"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("1981 Nine Tiles Networks Ltd"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("on the 128K"), std::string::npos);
+}
+
+} // namespace
