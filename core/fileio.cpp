@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -146,4 +147,46 @@ int file_buffer_free(uint8_t *block, int size) {
     (void)size;
     std::free(block);
     return 0;
+}
+
+long file_write_limit = -1;
+
+// mkstemp makes the file private; a saved file gets the mode a plain create would give it.
+void file_mode_as_created(int fd) {
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+}
+
+int file_write_whole(const char *path, const uint8_t *data, size_t size) {
+    char target[4096];
+    int n = std::snprintf(target, sizeof target, "%s", path);
+    if (n < 0 || n >= static_cast<int>(sizeof target)) return FILE_WRITE_OPEN_FAILED;
+    file_resolve_path(target);
+    char temp[sizeof target + 8];
+    std::snprintf(temp, sizeof temp, "%s.XXXXXX", target);
+    int fd = mkstemp(temp);
+    if (fd < 0) return FILE_WRITE_OPEN_FAILED;
+    file_mode_as_created(fd);
+    FILE *f = fdopen(fd, "wb");
+    if (!f) {
+        close(fd);
+        unlink(temp);
+        return FILE_WRITE_OPEN_FAILED;
+    }
+    size_t allowed = size;
+    if (file_write_limit >= 0 && static_cast<size_t>(file_write_limit) < size)
+        allowed = static_cast<size_t>(file_write_limit);
+    size_t written = allowed ? std::fwrite(data, 1, allowed, f) : 0;
+    if (written != size) {
+        std::fclose(f);
+        unlink(temp);
+        return FILE_WRITE_SHORT;
+    }
+    bool flushed = std::fflush(f) == 0 && fsync(fileno(f)) == 0;
+    if (std::fclose(f) != 0 || !flushed || std::rename(temp, target) != 0) {
+        unlink(temp);
+        return FILE_WRITE_CLOSE_FAILED;
+    }
+    return FILE_WRITE_OK;
 }

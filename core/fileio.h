@@ -1,6 +1,7 @@
 // Whole-file reading: files are read completely into one memory block, never mapped.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr int FILE_SLOTS = 5;
@@ -22,3 +23,15 @@ int file_buffer_free(uint8_t *block, int size);
 // Rewrites path separators to the host's and finds a missing name again without regard to
 // case; path is changed in place (a match has the same length). 1 when some part was re-cased.
 int file_resolve_path(char *path);
+
+// Writing a whole file so that the previous one survives any failure: the data goes to a
+// temporary file beside the target, is flushed and synced, and is renamed over the target
+// only then. The path's separators and case are resolved as for reading.
+enum { FILE_WRITE_OK = 0, FILE_WRITE_OPEN_FAILED, FILE_WRITE_SHORT, FILE_WRITE_CLOSE_FAILED };
+int file_write_whole(const char *path, const uint8_t *data, size_t size);
+
+// Gives a new file descriptor's file the mode open(2) would have given it under the umask.
+void file_mode_as_created(int fd);
+
+// Test hook: writes stop after this many bytes (a full disc); -1 for no limit.
+extern long file_write_limit;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 atomic_file::~atomic_file() {
@@ -18,6 +19,9 @@ std::string atomic_file::open(const std::string &target) {
     int fd = mkstemp(templ.data());
     if (fd < 0) return "cannot write " + target + ": " + std::strerror(errno);
     temp_ = templ;
+    mode_t mask = umask(0); // mkstemp makes the file private; give it the usual mode
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
     file_ = fdopen(fd, "wb");
     if (!file_) {
         close(fd);

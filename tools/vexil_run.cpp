@@ -4,6 +4,7 @@
 #include "core/host.h"
 #include "core/keyboard.h"
 #include "core/machine.h"
+#include "core/snapshot.h"
 #include "core/z80.h"
 #include "platform/atomic_file.h"
 #include "platform/png_file.h"
@@ -26,6 +27,7 @@ constexpr const char *USAGE = R"(usage: vexil-run [options]
 Runs the Spectrum without a window.
 
   --machine 48|128      model to run (default 48)
+  --load FILE           load a snapshot first (.sna files as SNA, others as Z80)
   --frames N            frames to run before typing keys (default 150)
   --keys "KEYS"         keys to type after those frames, separated by spaces:
                         ENTER, SPACE, CS (caps shift), SS (symbol shift), a chord
@@ -33,6 +35,7 @@ Runs the Spectrum without a window.
                         one (e.g. "beep SPACE 1 SS+n 0 ENTER")
   --key-limit N         frames to wait for the Spectrum to read each key (default 250)
   --after N             frames to run after typing (default 0)
+  --save FILE           save the machine as a Z80 snapshot after running
   --screenshot FILE     write the 256x192 picture as PNG
   --wav FILE            write the sound of the whole run (8-bit mono 44100 Hz)
   --screen-text         print the screen read back as text (24 lines)
@@ -48,6 +51,8 @@ struct options {
     long after = 0;
     long key_limit = 250;
     std::vector<key_chord> keys; // typed in order
+    std::string load;
+    std::string save;
     std::string screenshot;
     std::string wav;
     std::string home;
@@ -100,6 +105,10 @@ options parse_options(int argc, char **argv) {
             o.key_limit = parse_count("--key-limit", value());
         } else if (arg == "--keys") {
             if (std::string err = parse_keys(value(), o.keys); !err.empty()) bad_arguments(err);
+        } else if (arg == "--load") {
+            o.load = value();
+        } else if (arg == "--save") {
+            o.save = value();
         } else if (arg == "--screenshot") {
             o.screenshot = value();
         } else if (arg == "--wav") {
@@ -178,12 +187,23 @@ int main(int argc, char **argv) {
     if (o.machine != MODEL_48K && machine_switch(o.machine) != 0)
         failed("the 128K model could not be started");
 
+    if (!o.load.empty()) {
+        std::vector<char> path(o.load.begin(), o.load.end());
+        path.push_back('\0');
+        if (snapshot_load(path.data()) != 0) failed("cannot load the snapshot " + o.load);
+        display_redraw_all();
+    }
+
     headless_run_frames(o.frames);
     for (const auto &chord : o.keys) type_chord(chord, o.key_limit);
     headless_run_frames(o.after);
     display_update();
 
     int status = 0;
+    if (!o.save.empty() && snapshot_save(o.save.c_str()) != 0) {
+        std::fprintf(stderr, "vexil-run: cannot save the snapshot %s\n", o.save.c_str());
+        status = 1;
+    }
     if (!o.screenshot.empty()) {
         if (std::string err = write_screenshot(o.screenshot); !err.empty()) {
             std::fprintf(stderr, "vexil-run: %s\n", err.c_str());

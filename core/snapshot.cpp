@@ -1,0 +1,196 @@
+#include "core/snapshot.h"
+
+#include "core/display.h"
+#include "core/fileio.h"
+#include "core/host.h"
+#include "core/machine.h"
+#include "core/sound.h"
+#include "core/spec128.h"
+#include "core/spec48.h"
+#include "core/z80.h"
+#include "libzxf/sna.h"
+#include "libzxf/z80.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int MESSAGE_SIZE = 1024;
+
+void notice(const char *format, const char *path) {
+    char text[MESSAGE_SIZE];
+    std::snprintf(text, sizeof text, format, program_name, path);
+    error_notice(text);
+}
+
+// Reads the whole file; reports and returns 1 on any failure.
+int read_file(char *path, uint8_t **buffer, int *size) {
+    int slot = file_open(path, 1);
+    if (slot < 0) {
+        notice("%s: couldn't open `%s'", path);
+        return 1;
+    }
+    if (file_size(slot, size) != 0) {
+        notice("%s: Couldn't stat `%s'", path);
+        file_close(slot);
+        return 1;
+    }
+    if (file_read_all(slot, buffer, size) != 0) {
+        notice("%s: Couldn't mmap `%s'", path);
+        file_close(slot);
+        return 1;
+    }
+    if (file_close(slot) != 0) {
+        notice("%s: Couldn't close `%s'", path);
+        file_buffer_free(*buffer, *size);
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int snapshot_type(const char *path) {
+    size_t length = std::strlen(path);
+    if (length < 4) return SNAPSHOT_Z80;
+    const char *tail = path + length - 4;
+    const char sna[] = ".sna";
+    for (int i = 0; i < 4; i++)
+        if (std::tolower(static_cast<unsigned char>(tail[i])) != sna[i]) return SNAPSHOT_Z80;
+    return SNAPSHOT_SNA;
+}
+
+int snapshot_load(char *path) {
+    libzxf_snap snap;
+    libzxf_snap_init(&snap);
+    uint8_t *buffer = nullptr;
+    int size = 0;
+    if (read_file(path, &buffer, &size) != 0) return 1;
+    const bool sna = snapshot_type(path) == SNAPSHOT_SNA;
+    libzxf_error e = sna ? libzxf_sna_read(buffer, static_cast<size_t>(size), &snap)
+                         : libzxf_z80_read(buffer, static_cast<size_t>(size), &snap);
+    file_buffer_free(buffer, size);
+    if (e != ZXF_OK) {
+        std::fprintf(stderr,
+                     sna ? "%s: Error from libzxf_sna_read: %s\n"
+                         : "%s: Error from libzxf_z80_read: %s\n",
+                     program_name, libzxf_error_message(e));
+        libzxf_snap_destroy(&snap);
+        return 1;
+    }
+    int result = snapshot_to_machine(&snap);
+    libzxf_snap_destroy(&snap);
+    return result;
+}
+
+int snapshot_to_machine(const libzxf_snap *snap) {
+    int type;
+    switch (snap->machine) {
+    case 0: type = MODEL_48K; break;
+    case 1: type = MODEL_128K; break;
+    default:
+        std::fprintf(stderr, "%s: Unknown machine type %d\n", program_name, snap->machine);
+        return 1;
+    }
+    if (machine_switch(type) != 0) {
+        std::fprintf(stderr,
+                     type == MODEL_48K ? "%s: 48K Spectrum unavailable\n"
+                                       : "%s: 128K Spectrum unavailable\n",
+                     program_name);
+        return 1;
+    }
+    active_model->reset_hook();
+
+    z80.halted = 0;
+    z80.a = snap->a;
+    z80.f = snap->f;
+    z80.af_alt = static_cast<uint16_t>(snap->a_alt << 8 | snap->f_alt);
+    z80.bc = snap->bc;
+    z80.de = snap->de;
+    z80.hl = snap->hl;
+    z80.bc_alt = snap->bc_alt;
+    z80.de_alt = snap->de_alt;
+    z80.hl_alt = snap->hl_alt;
+    z80.ix = snap->ix;
+    z80.iy = snap->iy;
+    z80.i = snap->i;
+    z80.r = snap->r;
+    z80.sp = snap->sp;
+    z80.pc = snap->pc;
+    z80.iff1 = snap->iff1;
+    z80.iff2 = snap->iff2;
+    z80.im = snap->im;
+
+    ula_write(0xFE, snap->ula_out);
+    if (active_model->type == MODEL_128K) {
+        model128_paging_write(0x7FFD, snap->port_7ffd);
+        ay_register_select(0xFFFD, snap->ay_selected);
+        for (int k = 0; k < 16; k++) {
+            active_model->ay_regs[k] = snap->ay_regs[k];
+            sound_ay_change(k, snap->ay_regs[k], 0);
+        }
+    }
+    tstates = snap->tstates;
+    // Straight into RAM, past the display's write tracking: the caller redraws.
+    for (int i = 0; i < 8; i++)
+        if (snap->pages[i]) std::memcpy(ram_pages[i], snap->pages[i], RAM_PAGE_SIZE);
+    return 0;
+}
+
+int machine_to_snapshot(libzxf_snap *snap) {
+    const bool is128 = active_model->type == MODEL_128K;
+    snap->machine = is128 ? 1 : 0;
+    snap->a = z80.a;
+    snap->f = z80.f;
+    snap->a_alt = static_cast<uint8_t>(z80.af_alt >> 8);
+    snap->f_alt = static_cast<uint8_t>(z80.af_alt);
+    snap->bc = z80.bc;
+    snap->de = z80.de;
+    snap->hl = z80.hl;
+    snap->bc_alt = z80.bc_alt;
+    snap->de_alt = z80.de_alt;
+    snap->hl_alt = z80.hl_alt;
+    snap->ix = z80.ix;
+    snap->iy = z80.iy;
+    snap->i = z80.i;
+    snap->r = z80.r;
+    snap->sp = z80.sp;
+    snap->pc = z80.pc;
+    snap->iff1 = z80.iff1;
+    snap->iff2 = z80.iff2;
+    snap->im = z80.im;
+    snap->ula_out = display_border;
+    // A 48K file carries these too; they are written as zeros.
+    snap->port_7ffd = is128 ? active_model->last_paging_byte : 0;
+    snap->ay_selected = is128 ? static_cast<uint8_t>(active_model->ay_selected) : 0;
+    for (int k = 0; k < 16; k++) snap->ay_regs[k] = is128 ? active_model->ay_regs[k] : 0;
+    snap->port_1ffd = 0;
+    snap->tstates = tstates;
+    for (int i = 0; i < 8; i++) snap->pages[i] = ram_pages[i];
+    snap->z80_version = 3;
+    snap->z80_compressed = 0;
+    return 0;
+}
+
+int snapshot_save(const char *path) {
+    libzxf_snap snap;
+    libzxf_snap_init(&snap);
+    if (int r = machine_to_snapshot(&snap)) return r;
+    uint8_t *buffer = nullptr;
+    size_t length = 0;
+    if (libzxf_error e = libzxf_z80_write(&buffer, &length, &snap)) {
+        std::fprintf(stderr, "%s: error libzxf_z80_write: %s\n", program_name,
+                     libzxf_error_message(e));
+        return e;
+    }
+    int written = file_write_whole(path, buffer, length);
+    libzxf_free(buffer);
+    switch (written) {
+    case FILE_WRITE_OK: return 0;
+    case FILE_WRITE_OPEN_FAILED: notice("%s: error opening `%s'", path); return 1;
+    case FILE_WRITE_SHORT: notice("%s: error writing to `%s'", path); return 1;
+    default: notice("%s: error closing `%s'", path); return 1;
+    }
+}

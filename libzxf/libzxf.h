@@ -1,0 +1,66 @@
+// The format library: snapshot and tape files on memory buffers. It never opens files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using libzxf_error = int;
+
+enum : int {
+    ZXF_OK = 0,
+    ZXF_ERR_NO_MEMORY = 1,
+    ZXF_ERR_UNKNOWN_DATA = 2,
+    ZXF_ERR_CORRUPT_DATA = 3,
+    ZXF_ERR_BAD_SIGNATURE = 4,
+    ZXF_ERR_LOGIC = -1,
+};
+
+constexpr size_t LIBZXF_PAGE_SIZE = 16384;
+constexpr size_t LIBZXF_48K_IMAGE = 49152;
+
+// The complete state of a machine as the snapshot formats carry it.
+struct libzxf_snap {
+    int machine; // 0 48K, 1 128K; the Z80 reader also gives 2 and 3
+    uint8_t a, f;
+    uint16_t bc, de, hl;
+    uint8_t a_alt, f_alt;
+    uint16_t bc_alt, de_alt, hl_alt;
+    uint16_t ix, iy;
+    uint8_t i, r;
+    uint16_t sp, pc;
+    uint8_t iff1, iff2;
+    uint8_t im;
+    uint8_t *pages[8]; // RAM pages; null where absent
+    uint8_t ula_out;
+    uint32_t tstates;
+    uint8_t port_7ffd;
+    uint8_t ay_selected;
+    uint8_t ay_regs[16];
+    uint8_t port_1ffd;
+    int z80_version;
+    int z80_compressed;
+};
+
+extern int libzxf_log_enabled;
+
+int libzxf_snap_init(libzxf_snap *snap);
+// Releases the pages a reader attached; the pointers are left as they were.
+int libzxf_snap_destroy(libzxf_snap *snap);
+const char *libzxf_error_message(int code);
+int libzxf_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
+libzxf_error libzxf_split_to_48k_pages(libzxf_snap *snap, const uint8_t *data);
+// Makes room for `requested` bytes at *position; may move the buffer and the position with it.
+libzxf_error libzxf_grow_buffer(uint8_t **buffer, size_t requested, uint8_t **position,
+                                size_t *allocated);
+int libzxf_put_u16le(uint8_t *at, uint16_t value);
+uint16_t libzxf_get_u16le(const uint8_t *at);
+
+// The library's allocator. Everything the library hands out is released with libzxf_free.
+void *libzxf_malloc(size_t size);
+void *libzxf_realloc(void *block, size_t size);
+void libzxf_free(void *block);
+
+// Test hook: the n-th allocation from now fails (n >= 1); 0 turns failures off. The count of
+// allocations since the last call is kept in libzxf_alloc_calls.
+void libzxf_fail_allocation(long n);
+extern long libzxf_alloc_calls;

@@ -1,0 +1,521 @@
+#include "libzxf/z80.h"
+
+#include <cstring>
+
+namespace {
+
+// Base header offsets.
+enum : size_t {
+    Z80_A = 0,
+    Z80_F = 1,
+    Z80_BC = 2,
+    Z80_HL = 4,
+    Z80_PC = 6,
+    Z80_SP = 8,
+    Z80_I = 10,
+    Z80_R = 11,
+    Z80_FLAGS = 12,
+    Z80_DE = 13,
+    Z80_BC_ALT = 15,
+    Z80_DE_ALT = 17,
+    Z80_HL_ALT = 19,
+    Z80_A_ALT = 21,
+    Z80_F_ALT = 22,
+    Z80_IY = 23,
+    Z80_IX = 25,
+    Z80_IFF1 = 27,
+    Z80_IFF2 = 28,
+    Z80_IM = 29,
+};
+
+// Extended header offsets.
+enum : size_t {
+    Z80_EXT_LENGTH = 30,
+    Z80_EXT_PC = 32,
+    Z80_HARDWARE = 34,
+    Z80_7FFD = 35,
+    Z80_AY_SELECTED = 38,
+    Z80_AY_REGS = 39,
+    Z80_T_LOW = 55,
+    Z80_T_HIGH = 57,
+    Z80_ROM_FLAG_1 = 61,
+    Z80_ROM_FLAG_2 = 62,
+    Z80_1FFD = 86,
+};
+
+constexpr uint8_t Z80_FLAGS_COMPRESSED = 0x20;
+constexpr size_t BLOCK_HEADER = 3;
+
+// Hardware codes by version: index = code, value = machine.
+constexpr int HARDWARE_V2[] = {0, 0, 0, 1, 1};
+constexpr int HARDWARE_V3[] = {0, 0, 0, 0, 1, 1, 1, 2, 2, 3};
+// Codes written for machines 0..3.
+constexpr uint8_t HARDWARE_WRITTEN[] = {0, 4, 7, 9};
+
+// Block page numbers of the 48K layout, in the order the writer puts them.
+struct page_48k {
+    int block;
+    int ram;
+};
+constexpr page_48k BLOCKS_48K[] = {{4, 2}, {5, 0}, {8, 5}};
+
+constexpr uint8_t V1_END_MARKER[4] = {0x00, 0xED, 0xED, 0x00};
+
+uint32_t quarter_frame(int machine) {
+    return machine == 0 ? 17472 : 17727;
+}
+
+// Appends bytes through the growable buffer.
+struct output {
+    uint8_t *buffer = nullptr;
+    uint8_t *position = nullptr;
+    size_t allocated = 0;
+
+    libzxf_error put(const uint8_t *data, size_t n) {
+        if (libzxf_grow_buffer(&buffer, n, &position, &allocated)) return ZXF_ERR_NO_MEMORY;
+        std::memcpy(position, data, n);
+        position += n;
+        return ZXF_OK;
+    }
+    libzxf_error put_byte(uint8_t b) { return put(&b, 1); }
+    libzxf_error put_run(uint8_t count, uint8_t b) {
+        const uint8_t run[4] = {0xED, 0xED, count, b};
+        return put(run, 4);
+    }
+    size_t used() const { return buffer ? static_cast<size_t>(position - buffer) : 0; }
+};
+
+// An output of the caller's own block, or a new one of `start` bytes when none is given.
+output start_output(uint8_t **out, size_t out_length, size_t start, libzxf_error *error) {
+    output o;
+    *error = ZXF_OK;
+    if (out_length != 0 && *out) {
+        o.buffer = o.position = *out;
+        o.allocated = out_length;
+    } else {
+        size_t size = start ? start : 1;
+        o.buffer = static_cast<uint8_t *>(libzxf_malloc(size));
+        if (!o.buffer) {
+            *error = ZXF_ERR_NO_MEMORY;
+            return o;
+        }
+        o.position = o.buffer;
+        o.allocated = size;
+    }
+    return o;
+}
+
+} // namespace
+
+void libzxf_z80_tstates_to_counter(uint32_t tstates, int machine, uint16_t *low, uint8_t *high) {
+    const uint32_t q = quarter_frame(machine);
+    *low = static_cast<uint16_t>((q - 1 - tstates % q) & 0xFFFF);
+    *high = static_cast<uint8_t>((tstates / q - 1) & 3);
+}
+
+uint32_t libzxf_z80_counter_to_tstates(uint16_t low, uint8_t high, int machine) {
+    const int64_t q = quarter_frame(machine);
+    int64_t t = ((high + 1) % 4 + 1) * q - low - 1;
+    if (t >= 4 * q || t < 0) return 0;
+    return static_cast<uint32_t>(t);
+}
+
+libzxf_error libzxf_z80_uncompress_block(uint8_t **out, size_t *out_length, const uint8_t *in,
+                                         size_t in_length) {
+    libzxf_error err;
+    output o = start_output(out, *out_length, in_length / 2, &err);
+    if (err) {
+        libzxf_log("libzxf_z80_uncompress_block: out of memory\n");
+        return err;
+    }
+    size_t i = 0;
+    while (i < in_length) {
+        // A run marker needs its count and byte inside the input; one cut by the end is
+        // copied literally.
+        if (i + 3 < in_length && in[i] == 0xED && in[i + 1] == 0xED) {
+            uint8_t count = in[i + 2];
+            uint8_t value = in[i + 3];
+            if (count && libzxf_grow_buffer(&o.buffer, count, &o.position, &o.allocated)) {
+                err = ZXF_ERR_NO_MEMORY;
+                break;
+            }
+            std::memset(o.position, value, count);
+            o.position += count;
+            i += 4;
+        } else {
+            if ((err = o.put_byte(in[i]))) break;
+            i++;
+        }
+    }
+    if (err) {
+        libzxf_free(o.buffer);
+        *out = nullptr;
+        libzxf_log("libzxf_z80_uncompress_block: out of memory\n");
+        return err;
+    }
+    *out_length = o.used();
+    *out = o.buffer;
+    return ZXF_OK;
+}
+
+libzxf_error libzxf_z80_compress_block(uint8_t **out, size_t *out_length, const uint8_t *in,
+                                       size_t in_length) {
+    libzxf_error err;
+    output o = start_output(out, *out_length, in_length / 2, &err);
+    if (err) {
+        libzxf_log("libzxf_z80_compress_block: out of memory\n");
+        return err;
+    }
+    bool after_lone_ed = false;
+    size_t i = 0;
+    while (i < in_length && !err) {
+        if (i + 1 == in_length) {
+            err = o.put_byte(in[i]);
+            i++;
+        } else if (in[i] != in[i + 1] || after_lone_ed) {
+            err = o.put_byte(in[i]);
+            after_lone_ed = in[i] == 0xED;
+            i++;
+        } else {
+            size_t run = 1;
+            while (i + run < in_length && in[i + run] == in[i] && run < 255) run++;
+            after_lone_ed = false;
+            if (run >= 5 || in[i] == 0xED)
+                err = o.put_run(static_cast<uint8_t>(run), in[i]);
+            else
+                err = o.put(in + i, run);
+            i += run;
+        }
+    }
+    if (err) {
+        libzxf_free(o.buffer);
+        *out = nullptr;
+        libzxf_log("libzxf_z80_compress_block: out of memory\n");
+        return err;
+    }
+    *out_length = o.used();
+    *out = o.buffer;
+    return ZXF_OK;
+}
+
+libzxf_error libzxf_read_z80_header(const uint8_t *buffer, size_t length, libzxf_snap *snap,
+                                    size_t *first_block) {
+    if (length < Z80_BASE_HEADER) {
+        libzxf_log("libzxf_read_z80_header: not enough data in buffer\n");
+        return ZXF_ERR_CORRUPT_DATA;
+    }
+    const uint8_t *b = buffer;
+    snap->a = b[Z80_A];
+    snap->f = b[Z80_F];
+    snap->bc = libzxf_get_u16le(b + Z80_BC);
+    snap->hl = libzxf_get_u16le(b + Z80_HL);
+    snap->sp = libzxf_get_u16le(b + Z80_SP);
+    snap->i = b[Z80_I];
+    snap->r = static_cast<uint8_t>((b[Z80_R] & 0x7F) | ((b[Z80_FLAGS] & 1) << 7));
+    snap->ula_out = (b[Z80_FLAGS] >> 1) & 7;
+    snap->z80_compressed = (b[Z80_FLAGS] & Z80_FLAGS_COMPRESSED) ? 1 : 0;
+    snap->de = libzxf_get_u16le(b + Z80_DE);
+    snap->bc_alt = libzxf_get_u16le(b + Z80_BC_ALT);
+    snap->de_alt = libzxf_get_u16le(b + Z80_DE_ALT);
+    snap->hl_alt = libzxf_get_u16le(b + Z80_HL_ALT);
+    snap->a_alt = b[Z80_A_ALT];
+    snap->f_alt = b[Z80_F_ALT];
+    snap->iy = libzxf_get_u16le(b + Z80_IY);
+    snap->ix = libzxf_get_u16le(b + Z80_IX);
+    snap->iff1 = b[Z80_IFF1] ? 1 : 0;
+    snap->iff2 = b[Z80_IFF2] ? 1 : 0;
+    snap->im = b[Z80_IM] & 3;
+
+    uint16_t pc = libzxf_get_u16le(b + Z80_PC);
+    if (pc != 0) {
+        snap->pc = pc;
+        snap->machine = 0;
+        snap->z80_version = 1;
+        snap->tstates = Z80_V1_TSTATES;
+        *first_block = Z80_BASE_HEADER;
+        return ZXF_OK;
+    }
+    if (length < Z80_EXT_PC) {
+        libzxf_log("libzxf_read_z80_header: not enough data in buffer\n");
+        return ZXF_ERR_CORRUPT_DATA;
+    }
+    uint16_t ext = libzxf_get_u16le(b + Z80_EXT_LENGTH);
+    if (ext == Z80_V2_LENGTH) {
+        snap->z80_version = 2;
+    } else if (ext == Z80_V3_LENGTH || ext == Z80_V3_LONG_LENGTH) {
+        snap->z80_version = 3;
+    } else {
+        libzxf_log("libzxf_read_z80_header: unknown header length %d\n", ext);
+        return ZXF_ERR_UNKNOWN_DATA;
+    }
+    if (length < Z80_EXT_PC + ext) {
+        libzxf_log("libzxf_read_z80_header: not enough data in buffer\n");
+        return ZXF_ERR_CORRUPT_DATA;
+    }
+    snap->pc = libzxf_get_u16le(b + Z80_EXT_PC);
+    uint8_t code = b[Z80_HARDWARE];
+    if (snap->z80_version == 2) {
+        if (code >= sizeof HARDWARE_V2 / sizeof HARDWARE_V2[0]) {
+            libzxf_log("libzxf_read_z80_header: unknown machine type %d\n", code);
+            return ZXF_ERR_UNKNOWN_DATA;
+        }
+        snap->machine = HARDWARE_V2[code];
+    } else {
+        if (code >= sizeof HARDWARE_V3 / sizeof HARDWARE_V3[0]) {
+            libzxf_log("libzxf_read_z80_header: unknown machine type %d\n", code);
+            return ZXF_ERR_UNKNOWN_DATA;
+        }
+        snap->machine = HARDWARE_V3[code];
+    }
+    if (snap->machine != 0) {
+        if (ext == Z80_V3_LONG_LENGTH) snap->port_1ffd = b[Z80_1FFD];
+        snap->port_7ffd = b[Z80_7FFD];
+        snap->ay_selected = b[Z80_AY_SELECTED];
+        std::memcpy(snap->ay_regs, b + Z80_AY_REGS, 16);
+    }
+    if (snap->z80_version == 3)
+        snap->tstates = libzxf_z80_counter_to_tstates(libzxf_get_u16le(b + Z80_T_LOW),
+                                                      b[Z80_T_HIGH], snap->machine);
+    else
+        snap->tstates = Z80_V1_TSTATES; // version 2 keeps no T-state counter
+    *first_block = Z80_EXT_PC + ext;
+    return ZXF_OK;
+}
+
+libzxf_error read_v1_block(const uint8_t *position, int compressed, uint8_t **image,
+                           const uint8_t **next, const uint8_t *end) {
+    const size_t left = static_cast<size_t>(end - position);
+    if (!compressed) {
+        if (left < LIBZXF_48K_IMAGE) {
+            libzxf_log("read_v1_block: not enough data in buffer\n");
+            return ZXF_ERR_CORRUPT_DATA;
+        }
+        *image = static_cast<uint8_t *>(libzxf_malloc(LIBZXF_48K_IMAGE));
+        if (!*image) {
+            libzxf_log("read_v1_block: out of memory\n");
+            return ZXF_ERR_NO_MEMORY;
+        }
+        std::memcpy(*image, position, LIBZXF_48K_IMAGE);
+        *next = position + LIBZXF_48K_IMAGE;
+        return ZXF_OK;
+    }
+    // The end marker 00 ED ED 00, found with a four-state matcher.
+    int state = 0;
+    size_t i = 0;
+    for (; i < left && state < 4; i++) {
+        uint8_t c = position[i];
+        switch (state) {
+        case 0: state = c == 0x00 ? 1 : 0; break;
+        case 1: state = c == 0x00 ? 1 : (c == 0xED ? 2 : 0); break;
+        case 2: state = c == 0x00 ? 1 : (c == 0xED ? 3 : 0); break;
+        default: state = c == 0x00 ? 4 : 0; break;
+        }
+    }
+    if (state != 4) {
+        libzxf_log("read_v1_block: end marker not found\n");
+        return ZXF_ERR_CORRUPT_DATA;
+    }
+    size_t data_length = i - sizeof V1_END_MARKER;
+    uint8_t *out = nullptr;
+    size_t out_length = 0;
+    if (libzxf_error e = libzxf_z80_uncompress_block(&out, &out_length, position, data_length))
+        return e;
+    if (out_length != LIBZXF_48K_IMAGE) {
+        libzxf_free(out);
+        libzxf_log("read_v1_block: data does not uncompress to 48Kb\n");
+        return ZXF_ERR_CORRUPT_DATA;
+    }
+    *image = out;
+    *next = position + i;
+    return ZXF_OK;
+}
+
+libzxf_error read_v2_block(const uint8_t *position, uint8_t **data, size_t *data_length, int *page,
+                           const uint8_t **next, const uint8_t *end) {
+    const size_t left = static_cast<size_t>(end - position);
+    if (left < BLOCK_HEADER) {
+        libzxf_log("read_v2_block: not enough data in buffer\n");
+        return ZXF_ERR_CORRUPT_DATA;
+    }
+    uint16_t n = libzxf_get_u16le(position);
+    *page = position[2];
+    if (n == Z80_RAW_BLOCK) {
+        if (left < BLOCK_HEADER + LIBZXF_PAGE_SIZE) {
+            libzxf_log("read_v2_block: not enough data in buffer\n");
+            return ZXF_ERR_CORRUPT_DATA;
+        }
+        *data = static_cast<uint8_t *>(libzxf_malloc(LIBZXF_PAGE_SIZE));
+        if (!*data) {
+            libzxf_log("read_v2_block: out of memory\n");
+            return ZXF_ERR_NO_MEMORY;
+        }
+        std::memcpy(*data, position + BLOCK_HEADER, LIBZXF_PAGE_SIZE);
+        *data_length = LIBZXF_PAGE_SIZE;
+        *next = position + BLOCK_HEADER + LIBZXF_PAGE_SIZE;
+        return ZXF_OK;
+    }
+    if (left < BLOCK_HEADER + n) {
+        libzxf_log("read_v2_block: not enough data in buffer\n");
+        return ZXF_ERR_CORRUPT_DATA;
+    }
+    uint8_t *out = nullptr;
+    size_t out_length = 0;
+    if (libzxf_error e = libzxf_z80_uncompress_block(&out, &out_length, position + BLOCK_HEADER, n))
+        return e;
+    *data = out;
+    *data_length = out_length;
+    *next = position + BLOCK_HEADER + n;
+    return ZXF_OK;
+}
+
+libzxf_error libzxf_z80_read_block(const uint8_t *position, libzxf_snap *snap, const uint8_t **next,
+                                   const uint8_t *end) {
+    if (snap->z80_version == 1) {
+        uint8_t *image = nullptr;
+        if (libzxf_error e = read_v1_block(position, snap->z80_compressed, &image, next, end))
+            return e;
+        libzxf_error e = libzxf_split_to_48k_pages(snap, image);
+        libzxf_free(image);
+        return e;
+    }
+    uint8_t *data = nullptr;
+    size_t data_length = 0;
+    int page = 0;
+    if (libzxf_error e = read_v2_block(position, &data, &data_length, &page, next, end)) return e;
+    if (page == 1 || page == 2 || page == 11) { // ROM and interface pages
+        libzxf_free(data);
+        return ZXF_OK;
+    }
+    if (page < 3 || page > 10) {
+        libzxf_free(data);
+        libzxf_log("libzxf_z80_read_block: unknown page %d\n", page);
+        return ZXF_ERR_UNKNOWN_DATA;
+    }
+    if (snap->machine == 0) {
+        if (page == 3) {
+            libzxf_free(data);
+            return ZXF_OK;
+        }
+        if (page == 4)
+            page = 5;
+        else if (page == 5)
+            page = 3;
+    }
+    int ram = page - 3;
+    if (data_length != LIBZXF_PAGE_SIZE) {
+        libzxf_free(data);
+        libzxf_log("libzxf_z80_read_block: page %d is not 16384 bytes\n", ram);
+        return ZXF_ERR_CORRUPT_DATA;
+    }
+    if (snap->pages[ram]) {
+        libzxf_free(data);
+        libzxf_log("libzxf_z80_read_block: page %d duplicated\n", ram);
+        return ZXF_ERR_CORRUPT_DATA;
+    }
+    snap->pages[ram] = data;
+    return ZXF_OK;
+}
+
+libzxf_error libzxf_z80_read_blocks(const uint8_t *position, size_t length, libzxf_snap *snap) {
+    const uint8_t *end = position + length;
+    while (position < end) {
+        const uint8_t *next = end;
+        if (libzxf_error e = libzxf_z80_read_block(position, snap, &next, end)) return e;
+        position = next;
+    }
+    return ZXF_OK;
+}
+
+libzxf_error libzxf_z80_read(const uint8_t *buffer, size_t length, libzxf_snap *snap) {
+    size_t first = 0;
+    if (libzxf_error e = libzxf_read_z80_header(buffer, length, snap, &first)) return e;
+    if (libzxf_error e = libzxf_z80_read_blocks(buffer + first, length - first, snap)) return e;
+    // A file cut at a block boundary reads cleanly: refuse it rather than load half a machine.
+    for (int page = 0; page < 8; page++) {
+        bool needed = snap->machine != 0 || page == 0 || page == 2 || page == 5;
+        if (needed && !snap->pages[page]) {
+            libzxf_log("libzxf_z80_read: page %d missing\n", page);
+            return ZXF_ERR_CORRUPT_DATA;
+        }
+    }
+    return ZXF_OK;
+}
+
+namespace {
+
+libzxf_error write_block(output &o, const uint8_t *page, int number) {
+    uint8_t *packed = nullptr;
+    size_t packed_length = 0;
+    if (libzxf_error e = libzxf_z80_compress_block(&packed, &packed_length, page, LIBZXF_PAGE_SIZE))
+        return e;
+    uint8_t header[BLOCK_HEADER];
+    libzxf_error e;
+    if (packed_length < LIBZXF_PAGE_SIZE) {
+        libzxf_put_u16le(header, static_cast<uint16_t>(packed_length));
+        header[2] = static_cast<uint8_t>(number);
+        e = o.put(header, BLOCK_HEADER);
+        if (!e) e = o.put(packed, packed_length);
+    } else {
+        libzxf_put_u16le(header, Z80_RAW_BLOCK);
+        header[2] = static_cast<uint8_t>(number);
+        e = o.put(header, BLOCK_HEADER);
+        if (!e) e = o.put(page, LIBZXF_PAGE_SIZE);
+    }
+    libzxf_free(packed);
+    return e;
+}
+
+} // namespace
+
+libzxf_error libzxf_z80_write(uint8_t **buffer, size_t *length, const libzxf_snap *snap) {
+    uint8_t h[Z80_EXT_PC + Z80_V3_LENGTH] = {};
+    h[Z80_A] = snap->a;
+    h[Z80_F] = snap->f;
+    libzxf_put_u16le(h + Z80_BC, snap->bc);
+    libzxf_put_u16le(h + Z80_HL, snap->hl);
+    libzxf_put_u16le(h + Z80_PC, 0);
+    libzxf_put_u16le(h + Z80_SP, snap->sp);
+    h[Z80_I] = snap->i;
+    h[Z80_R] = snap->r & 0x7F;
+    h[Z80_FLAGS] = static_cast<uint8_t>(((snap->ula_out & 7) << 1) | (snap->r >> 7));
+    libzxf_put_u16le(h + Z80_DE, snap->de);
+    libzxf_put_u16le(h + Z80_BC_ALT, snap->bc_alt);
+    libzxf_put_u16le(h + Z80_DE_ALT, snap->de_alt);
+    libzxf_put_u16le(h + Z80_HL_ALT, snap->hl_alt);
+    h[Z80_A_ALT] = snap->a_alt;
+    h[Z80_F_ALT] = snap->f_alt;
+    libzxf_put_u16le(h + Z80_IY, snap->iy);
+    libzxf_put_u16le(h + Z80_IX, snap->ix);
+    h[Z80_IFF1] = snap->iff1 ? 0xFF : 0;
+    h[Z80_IFF2] = snap->iff2 ? 0xFF : 0;
+    h[Z80_IM] = snap->im;
+    libzxf_put_u16le(h + Z80_EXT_LENGTH, Z80_V3_LENGTH);
+    libzxf_put_u16le(h + Z80_EXT_PC, snap->pc);
+    if (snap->machine >= 0 && snap->machine <= 3) h[Z80_HARDWARE] = HARDWARE_WRITTEN[snap->machine];
+    h[Z80_7FFD] = snap->port_7ffd;
+    h[Z80_AY_SELECTED] = snap->ay_selected;
+    std::memcpy(h + Z80_AY_REGS, snap->ay_regs, 16);
+    uint16_t low;
+    uint8_t high;
+    libzxf_z80_tstates_to_counter(snap->tstates, snap->machine, &low, &high);
+    libzxf_put_u16le(h + Z80_T_LOW, low);
+    h[Z80_T_HIGH] = high;
+    if (snap->machine == 2 && (snap->port_1ffd & 1)) h[Z80_ROM_FLAG_1] = h[Z80_ROM_FLAG_2] = 0xFF;
+
+    output o;
+    libzxf_error e = o.put(h, sizeof h);
+    if (snap->machine == 0) {
+        for (const page_48k &b : BLOCKS_48K)
+            if (!e && snap->pages[b.ram]) e = write_block(o, snap->pages[b.ram], b.block);
+    } else {
+        for (int i = 0; i < 8 && !e; i++)
+            if (snap->pages[i]) e = write_block(o, snap->pages[i], i + 3);
+    }
+    if (e) {
+        libzxf_free(o.buffer);
+        return e;
+    }
+    *buffer = o.buffer;
+    *length = o.used();
+    return ZXF_OK;
+}

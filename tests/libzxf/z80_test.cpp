@@ -1,0 +1,431 @@
+#include "libzxf/z80.h"
+#include "tests/libzxf/reader_checks.h"
+#include "tests/support/snapshot_fixtures.h"
+
+#include <cstring>
+
+namespace {
+
+bytes compress(const bytes &in) {
+    uint8_t *out = nullptr;
+    size_t n = 0;
+    EXPECT_EQ(libzxf_z80_compress_block(&out, &n, in.data(), in.size()), ZXF_OK);
+    bytes result(out, out + n);
+    libzxf_free(out);
+    return result;
+}
+
+bytes uncompress(const bytes &in) {
+    uint8_t *out = nullptr;
+    size_t n = 0;
+    EXPECT_EQ(libzxf_z80_uncompress_block(&out, &n, in.data(), in.size()), ZXF_OK);
+    bytes result(out, out + n);
+    libzxf_free(out);
+    return result;
+}
+
+libzxf_error read(const bytes &file, libzxf_snap &snap) {
+    libzxf_snap_init(&snap);
+    return libzxf_z80_read(file.data(), file.size(), &snap);
+}
+
+TEST(Z80Compression, Cases) {
+    bytes zeros(16384, 0);
+    bytes packed = compress(zeros);
+    ASSERT_EQ(packed.size(), 260u);
+    for (int b = 0; b < 64; b++)
+        EXPECT_EQ(bytes(packed.begin() + b * 4, packed.begin() + b * 4 + 4),
+                  (bytes{0xED, 0xED, 0xFF, 0x00}));
+    EXPECT_EQ(bytes(packed.end() - 4, packed.end()), (bytes{0xED, 0xED, 0x40, 0x00}));
+
+    struct {
+        bytes in, out;
+    } cases[] = {
+        {{0xED, 0, 0, 0, 0, 0, 0}, {0xED, 0x00, 0xED, 0xED, 0x05, 0x00}},
+        {{0xED, 0xED}, {0xED, 0xED, 0x02, 0xED}},
+        {{0x41, 0x41, 0x41, 0x41}, {0x41, 0x41, 0x41, 0x41}},
+        {{0x41, 0x41, 0x41, 0x41, 0x41}, {0xED, 0xED, 0x05, 0x41}},
+        {{0xED, 0xED, 0xED, 0x01}, {0xED, 0xED, 0x03, 0xED, 0x01}},
+        {{0xED, 0x01, 0xED}, {0xED, 0x01, 0xED}},
+        {{7}, {7}},
+        {{}, {}},
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(compress(c.in), c.out);
+        EXPECT_EQ(uncompress(c.out), c.in);
+    }
+    for (uint8_t seed : {1, 2, 0xED}) {
+        bytes page = sample_page(seed);
+        EXPECT_EQ(uncompress(compress(page)), page) << int(seed);
+    }
+    // A run marker whose count or byte would lie past the end is taken literally.
+    EXPECT_EQ(uncompress({0x01, 0xED, 0xED, 0x05}), (bytes{0x01, 0xED, 0xED, 0x05}));
+    EXPECT_EQ(uncompress({0xED, 0xED}), (bytes{0xED, 0xED}));
+}
+
+TEST(Z80Compression, AllocationFailures) {
+    bytes page = sample_page(3);
+    bytes packed = compress(page);
+    expect_allocation_failures_reported([&] {
+        uint8_t *out = nullptr;
+        size_t n = 0;
+        libzxf_error e = libzxf_z80_compress_block(&out, &n, page.data(), page.size());
+        libzxf_free(out);
+        return e;
+    });
+    expect_allocation_failures_reported([&] {
+        uint8_t *out = nullptr;
+        size_t n = 0;
+        libzxf_error e = libzxf_z80_uncompress_block(&out, &n, packed.data(), packed.size());
+        libzxf_free(out);
+        return e;
+    });
+}
+
+TEST(Z80Tstates, CounterMapping) {
+    struct {
+        uint32_t tstates;
+        int machine;
+        uint16_t low;
+        uint8_t high;
+    } cases[] = {
+        {69887, 0, 0, 2},   {0, 0, 17471, 3}, {17472, 0, 17471, 0}, {17471, 0, 0, 3},
+        {69664, 0, 223, 2}, {70907, 1, 0, 2}, {0, 1, 17726, 3},     {35454, 1, 17726, 1},
+    };
+    for (auto c : cases) {
+        uint16_t low;
+        uint8_t high;
+        libzxf_z80_tstates_to_counter(c.tstates, c.machine, &low, &high);
+        EXPECT_EQ(low, c.low) << c.tstates;
+        EXPECT_EQ(high, c.high) << c.tstates;
+        EXPECT_EQ(libzxf_z80_counter_to_tstates(low, high, c.machine), c.tstates);
+    }
+    // Counters past four quarters read as 0.
+    EXPECT_EQ(libzxf_z80_counter_to_tstates(0, 2, 0), 69887u);
+    EXPECT_EQ(libzxf_z80_counter_to_tstates(0xFFFF, 3, 0), 0u);
+}
+
+TEST(Z80Read, Version1) {
+    bytes image;
+    for (int p = 0; p < 3; p++) {
+        bytes page = sample_page(static_cast<uint8_t>(9 + p));
+        image.insert(image.end(), page.begin(), page.end());
+    }
+    for (bool compressed : {false, true}) {
+        libzxf_snap snap;
+        ASSERT_EQ(read(make_z80_v1(image, compressed), snap), ZXF_OK) << compressed;
+        EXPECT_EQ(snap.z80_version, 1);
+        EXPECT_EQ(snap.machine, 0);
+        EXPECT_EQ(snap.pc, 0x8000);
+        EXPECT_EQ(snap.r, 0x95);
+        EXPECT_EQ(snap.ula_out, 3);
+        EXPECT_EQ(snap.tstates, 69664u);
+        EXPECT_EQ(std::memcmp(snap.pages[5], image.data(), 16384), 0);
+        EXPECT_EQ(std::memcmp(snap.pages[0], image.data() + 32768, 16384), 0);
+        libzxf_snap_destroy(&snap);
+    }
+    bytes no_marker = make_z80_v1(image, true);
+    no_marker.resize(no_marker.size() - 4);
+    bytes short_image(image.begin(), image.end() - 1);
+    bytes one_short = make_z80_v1(short_image, true);
+    bytes raw_short = make_z80_v1(image, false);
+    raw_short.pop_back();
+    for (const bytes *bad : {&no_marker, &one_short, &raw_short}) {
+        libzxf_snap snap;
+        EXPECT_EQ(read(*bad, snap), ZXF_ERR_CORRUPT_DATA);
+        libzxf_snap_destroy(&snap);
+    }
+}
+
+TEST(Z80Read, HardwareCodes) {
+    struct {
+        int version;
+        uint8_t code;
+        libzxf_error result;
+        int machine;
+    } cases[] = {
+        {2, 0, ZXF_OK, 0},
+        {2, 2, ZXF_OK, 0},
+        {2, 3, ZXF_OK, 1},
+        {2, 4, ZXF_OK, 1},
+        {2, 5, ZXF_ERR_UNKNOWN_DATA, -1},
+        {3, 3, ZXF_OK, 0},
+        {3, 4, ZXF_OK, 1},
+        {3, 6, ZXF_OK, 1},
+        {3, 7, ZXF_OK, 2},
+        {3, 8, ZXF_OK, 2},
+        {3, 9, ZXF_OK, 3},
+        {3, 10, ZXF_ERR_UNKNOWN_DATA, -1},
+    };
+    for (auto c : cases) {
+        bytes file = make_z80_header(c.version, c.code);
+        libzxf_snap snap;
+        std::memset(&snap, 0xCC, sizeof snap);
+        libzxf_snap_init(&snap);
+        size_t first = 0;
+        EXPECT_EQ(libzxf_read_z80_header(file.data(), file.size(), &snap, &first), c.result)
+            << c.version << "/" << int(c.code);
+        if (c.result == ZXF_OK) {
+            EXPECT_EQ(snap.machine, c.machine);
+            EXPECT_EQ(snap.pc, 0x1234);
+            EXPECT_EQ(snap.z80_version, c.version);
+            if (c.machine == 0) {
+                EXPECT_EQ(snap.port_7ffd, 0xCC) << "48K files do not set the 128K fields";
+            } else {
+                EXPECT_EQ(snap.port_7ffd, 0x13);
+                EXPECT_EQ(snap.ay_selected, 7);
+                EXPECT_EQ(snap.ay_regs[15], 45);
+            }
+            EXPECT_EQ(snap.tstates,
+                      c.version == 2 ? 69664u : 2 * (c.machine == 0 ? 17472u : 17727u) - 256);
+            EXPECT_EQ(first, file.size());
+        }
+    }
+}
+
+TEST(Z80Read, HeaderLengths) {
+    for (int ext : {0, 22, 24, 53, 56}) {
+        bytes file = make_z80_header(3, 0);
+        file[30] = static_cast<uint8_t>(ext);
+        file.resize(std::max<size_t>(file.size(), 32 + ext));
+        libzxf_snap snap;
+        size_t first;
+        libzxf_snap_init(&snap);
+        EXPECT_EQ(libzxf_read_z80_header(file.data(), file.size(), &snap, &first),
+                  ZXF_ERR_UNKNOWN_DATA)
+            << ext;
+    }
+    bytes with_1ffd = make_z80_header(3, 4);
+    with_1ffd[30] = 55;
+    with_1ffd.push_back(0x04);
+    libzxf_snap snap;
+    size_t first;
+    libzxf_snap_init(&snap);
+    ASSERT_EQ(libzxf_read_z80_header(with_1ffd.data(), with_1ffd.size(), &snap, &first), ZXF_OK);
+    EXPECT_EQ(snap.port_1ffd, 0x04);
+    EXPECT_EQ(first, 87u);
+    // Cut headers are refused without reading past them.
+    for (size_t cut : {0, 29, 30, 31, 85}) {
+        bytes header = make_z80_header(3, 4);
+        header.resize(cut);
+        header.shrink_to_fit();
+        EXPECT_EQ(libzxf_read_z80_header(header.data(), header.size(), &snap, &first),
+                  ZXF_ERR_CORRUPT_DATA)
+            << cut;
+    }
+    // Version-1 files hold exactly one image.
+    EXPECT_EQ(read(make_z80_v1({}, false), snap), ZXF_ERR_CORRUPT_DATA);
+    libzxf_snap_destroy(&snap);
+}
+
+TEST(Z80Read, Blocks) {
+    const bytes page = sample_page(5);
+    struct {
+        const char *name;
+        int hardware;
+        std::vector<int> pages;
+        bool last_raw;
+        libzxf_error result;
+    } cases[] = {
+        {"48K blocks", 0, {4, 5, 8}, false, ZXF_OK},
+        {"48K page 3 is ignored", 0, {3, 4, 5, 8}, false, ZXF_OK},
+        {"ROM pages are dropped", 0, {1, 2, 11, 4, 5, 8}, false, ZXF_OK},
+        {"page 0", 0, {4, 5, 8, 0}, false, ZXF_ERR_UNKNOWN_DATA},
+        {"page 12", 0, {4, 5, 8, 12}, false, ZXF_ERR_UNKNOWN_DATA},
+        {"page 8 twice", 0, {4, 5, 8, 8}, false, ZXF_ERR_CORRUPT_DATA},
+        {"a 48K page missing", 0, {4, 8}, false, ZXF_ERR_CORRUPT_DATA},
+        {"a 128K page missing", 4, {3, 4, 5, 6, 7, 8, 9}, false, ZXF_ERR_CORRUPT_DATA},
+        {"no blocks at all", 0, {}, false, ZXF_ERR_CORRUPT_DATA},
+        {"raw last page to the very end", 4, {3, 4, 5, 6, 7, 8, 9, 10}, true, ZXF_OK},
+    };
+    for (auto &c : cases) {
+        bytes file = make_z80_header(3, static_cast<uint8_t>(c.hardware));
+        for (size_t i = 0; i < c.pages.size(); i++)
+            add_z80_block(file, c.pages[i], page, !(c.last_raw && i + 1 == c.pages.size()));
+        libzxf_snap snap;
+        EXPECT_EQ(read(file, snap), c.result) << c.name;
+        libzxf_snap_destroy(&snap);
+    }
+    bytes file = make_z80_header(3, 0);
+    add_z80_block(file, 4, page, true);
+    add_z80_block(file, 5, sample_page(6), true);
+    add_z80_block(file, 8, sample_page(7), false);
+    libzxf_snap snap;
+    ASSERT_EQ(read(file, snap), ZXF_OK);
+    EXPECT_EQ(std::memcmp(snap.pages[2], page.data(), 16384), 0);
+    EXPECT_EQ(std::memcmp(snap.pages[0], sample_page(6).data(), 16384), 0);
+    EXPECT_EQ(std::memcmp(snap.pages[5], sample_page(7).data(), 16384), 0);
+    EXPECT_EQ(snap.pages[3], nullptr);
+    libzxf_snap_destroy(&snap);
+
+    // A block that does not expand to exactly one page.
+    bytes short_page(page.begin(), page.end() - 1);
+    for (const bytes &data : {short_page, bytes(20000, 1)}) {
+        bytes bad = make_z80_header(3, 0);
+        add_z80_block(bad, 4, page, true);
+        add_z80_block(bad, 5, page, true);
+        add_z80_block(bad, 8, data, true);
+        EXPECT_EQ(read(bad, snap), ZXF_ERR_CORRUPT_DATA);
+        libzxf_snap_destroy(&snap);
+    }
+}
+
+libzxf_snap machine_like_snap(int machine, std::vector<bytes> &pages) {
+    libzxf_snap snap{};
+    libzxf_snap_init(&snap);
+    snap.machine = machine;
+    snap.a = 1;
+    snap.f = 2;
+    snap.bc = 0x0304;
+    snap.de = 0x0506;
+    snap.hl = 0x0708;
+    snap.a_alt = 9;
+    snap.f_alt = 10;
+    snap.bc_alt = 0x0B0C;
+    snap.de_alt = 0x0D0E;
+    snap.hl_alt = 0x0F10;
+    snap.ix = 0x1112;
+    snap.iy = 0x1314;
+    snap.i = 0x15;
+    snap.r = 0x96;
+    snap.sp = 0x1718;
+    snap.pc = 0x191A;
+    snap.iff1 = 1;
+    snap.iff2 = 0;
+    snap.im = 2;
+    snap.ula_out = 6;
+    snap.tstates = 12345;
+    snap.port_7ffd = machine ? 0x1F : 0;
+    snap.ay_selected = machine ? 9 : 0;
+    for (int k = 0; k < 16; k++) snap.ay_regs[k] = machine ? static_cast<uint8_t>(k + 100) : 0;
+    pages.clear();
+    for (int i = 0; i < 8; i++)
+        pages.push_back(i == 4 ? bytes(16384, 0x77) : sample_page(static_cast<uint8_t>(i * 11)));
+    for (int i = 0; i < 8; i++) snap.pages[i] = pages[i].data();
+    return snap;
+}
+
+bytes write(const libzxf_snap &snap) {
+    uint8_t *out = nullptr;
+    size_t n = 0;
+    EXPECT_EQ(libzxf_z80_write(&out, &n, &snap), ZXF_OK);
+    bytes file(out, out + n);
+    libzxf_free(out);
+    return file;
+}
+
+// The page numbers of a written file's blocks, and where each block ends.
+std::vector<int> block_pages(const bytes &file, std::set<size_t> *ends = nullptr) {
+    std::vector<int> pages;
+    size_t at = 86;
+    if (ends) ends->insert(at);
+    while (at + 3 <= file.size()) {
+        size_t n = file[at] | file[at + 1] << 8;
+        pages.push_back(file[at + 2]);
+        at += 3 + (n == 0xFFFF ? 16384 : n);
+        if (ends) ends->insert(at);
+    }
+    return pages;
+}
+
+TEST(Z80Write, RoundTripsBothMachines) {
+    for (int machine : {0, 1}) {
+        std::vector<bytes> pages;
+        libzxf_snap snap = machine_like_snap(machine, pages);
+        bytes file = write(snap);
+        EXPECT_EQ(file[6] | file[7] << 8, 0); // version 2+ marker
+        EXPECT_EQ(file[30], 54);
+        EXPECT_EQ(file[34], machine ? 4 : 0);
+        EXPECT_EQ(block_pages(file), machine ? (std::vector<int>{3, 4, 5, 6, 7, 8, 9, 10})
+                                             : (std::vector<int>{4, 5, 8}));
+        libzxf_snap back;
+        ASSERT_EQ(read(file, back), ZXF_OK);
+        EXPECT_EQ(back.machine, machine);
+        EXPECT_EQ(back.r, 0x96);
+        EXPECT_EQ(back.pc, 0x191A);
+        EXPECT_EQ(back.sp, 0x1718);
+        EXPECT_EQ(back.hl_alt, 0x0F10);
+        EXPECT_EQ(back.f_alt, 10);
+        EXPECT_EQ(back.iff1, 1);
+        EXPECT_EQ(back.iff2, 0);
+        EXPECT_EQ(back.im, 2);
+        EXPECT_EQ(back.ula_out, 6);
+        EXPECT_EQ(back.tstates, 12345u);
+        if (machine) {
+            EXPECT_EQ(back.port_7ffd, 0x1F);
+            EXPECT_EQ(back.ay_selected, 9);
+            EXPECT_EQ(back.ay_regs[15], 115);
+        }
+        for (int i = 0; i < 8; i++) {
+            bool expected = machine || i == 0 || i == 2 || i == 5;
+            ASSERT_EQ(back.pages[i] != nullptr, expected) << i;
+            if (expected) {
+                EXPECT_EQ(std::memcmp(back.pages[i], pages[i].data(), 16384), 0) << i;
+            }
+        }
+        libzxf_snap_destroy(&back);
+    }
+}
+
+TEST(Z80Write, IncompressiblePageIsWrittenRaw) {
+    std::vector<bytes> pages;
+    libzxf_snap snap = machine_like_snap(0, pages);
+    uint32_t x = 1;
+    for (auto &b : pages[5]) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 16);
+    bytes file = write(snap);
+    std::set<size_t> ends;
+    block_pages(file, &ends);
+    size_t last = *std::prev(ends.end(), 2);
+    EXPECT_EQ(file[last], 0xFF);
+    EXPECT_EQ(file[last + 1], 0xFF);
+    EXPECT_EQ(file[last + 2], 8);
+    EXPECT_EQ(file.size(), last + 3 + 16384);
+}
+
+TEST(Z80Read, BadInputIsRefusedWithinBounds) {
+    std::vector<bytes> pages;
+    libzxf_snap snap = machine_like_snap(1, pages);
+    for (bytes &p : pages)
+        std::fill(p.begin() + 40, p.end(), p[0]); // small blocks: every prefix is tried
+    bytes file = write(snap);
+    expect_truncations_fail(libzxf_z80_read, file, {});
+    expect_corruptions_safe(libzxf_z80_read, file, 400);
+
+    bytes image;
+    for (int p = 0; p < 3; p++) image.insert(image.end(), pages[p].begin(), pages[p].end());
+    bytes v1 = make_z80_v1(image, true);
+    expect_truncations_fail(libzxf_z80_read, v1, {});
+    expect_corruptions_safe(libzxf_z80_read, v1, 200);
+    expect_truncations_fail(libzxf_z80_read, make_z80_v1(image, false), {}, 13);
+}
+
+TEST(Z80Read, EveryAllocationMayFail) {
+    std::vector<bytes> pages;
+    libzxf_snap snap = machine_like_snap(1, pages);
+    bytes file = write(snap);
+    expect_allocation_failures_reported([&] {
+        libzxf_snap s;
+        libzxf_snap_init(&s);
+        libzxf_error e = libzxf_z80_read(file.data(), file.size(), &s);
+        libzxf_snap_destroy(&s);
+        return e;
+    });
+    bytes image(49152, 0x3C);
+    bytes v1 = make_z80_v1(image, true);
+    expect_allocation_failures_reported([&] {
+        libzxf_snap s;
+        libzxf_snap_init(&s);
+        libzxf_error e = libzxf_z80_read(v1.data(), v1.size(), &s);
+        libzxf_snap_destroy(&s);
+        return e;
+    });
+    expect_allocation_failures_reported([&] {
+        uint8_t *out = nullptr;
+        size_t n = 0;
+        libzxf_error e = libzxf_z80_write(&out, &n, &snap);
+        libzxf_free(out);
+        return e;
+    });
+}
+
+} // namespace
