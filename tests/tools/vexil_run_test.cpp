@@ -187,3 +187,70 @@ TEST(VexilRun, Model128Boots) {
 }
 
 } // namespace
+
+namespace {
+
+bool same_file(const std::string &a, const std::string &b) {
+    return run_command("cmp -s " + shell_quote(a) + " " + shell_quote(b)).status == 0;
+}
+
+// Boot, type a line, save; the saved machine loads back whole and runs on as the
+// uninterrupted one does.
+TEST(VexilRun, SnapshotRoundTrips) {
+    struct {
+        const char *machine;
+        const char *keys;
+        int paging_byte;
+    } cases[] = {
+        {"48", "print SPACE 1 2 3 ENTER border SPACE 1", -1},
+        {"128", "out SPACE 65533 SS+n 8 SS+z out SPACE 49149 SS+n 12 ENTER print SPACE 4", 0x10},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.machine);
+        temp_folder home;
+        const std::string run =
+            std::string("--machine ") + c.machine + " --frames 100 --keys " + shell_quote(c.keys);
+        tool_result r =
+            run_command(vexil_run(home, run + " --save " + shell_quote(home / "a.z80")));
+        ASSERT_EQ(r.status, 0) << r.err;
+        // Loading and saving at once gives the same file: registers with all of R, border,
+        // paging, AY registers, T-states and RAM all came back.
+        r = run_command(vexil_run(home, "--load " + shell_quote(home / "a.z80") +
+                                            " --frames 0 --save " + shell_quote(home / "b.z80")));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(same_file(home / "a.z80", home / "b.z80"));
+        std::ifstream in(home / "a.z80", std::ios::binary);
+        std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+        ASSERT_GT(file.size(), 86u);
+        if (c.paging_byte >= 0) {
+            EXPECT_EQ(file[34], 4);
+            EXPECT_EQ(file[35], c.paging_byte);
+            EXPECT_EQ(file[39 + 8], 12); // AY register 8
+        }
+        r = run_command(vexil_run(home, "--load " + shell_quote(home / "a.z80") +
+                                            " --frames 25 --screenshot " +
+                                            shell_quote(home / "loaded.png")));
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = run_command(vexil_run(home, run + " --after 25 --screenshot " +
+                                            shell_quote(home / "straight.png")));
+        ASSERT_EQ(r.status, 0) << r.err;
+        rgb_image loaded, straight;
+        ASSERT_EQ(png_read(home / "loaded.png", loaded), "");
+        ASSERT_EQ(png_read(home / "straight.png", straight), "");
+        EXPECT_EQ(loaded.pixels, straight.pixels);
+    }
+}
+
+TEST(VexilRun, LoadFailuresStopTheRun) {
+    temp_folder home;
+    { std::ofstream(home / "bad.sna") << "not a snapshot"; }
+    tool_result r = run_command(vexil_run(home, "--load " + shell_quote(home / "bad.sna")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error from libzxf_sna_read: corrupt data"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot load the snapshot"), std::string::npos) << r.err;
+    r = run_command(vexil_run(home, "--frames 1 --save " + shell_quote(home / "nope/x.z80")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("error opening"), std::string::npos) << r.err;
+}
+
+} // namespace

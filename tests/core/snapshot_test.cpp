@@ -1,0 +1,246 @@
+#include "core/display.h"
+#include "core/fileio.h"
+#include "core/snapshot.h"
+#include "core/sound.h"
+#include "core/spec128.h"
+#include "libzxf/z80.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/snapshot_fixtures.h"
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
+
+bytes read_bytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return bytes((std::istreambuf_iterator<char>(in)), {});
+}
+
+int load(const std::string &path) {
+    std::vector<char> text(path.begin(), path.end());
+    text.push_back('\0');
+    return snapshot_load(text.data());
+}
+
+class Snapshots : public MachineTest {
+  protected:
+    temp_folder dir;
+};
+
+TEST(SnapshotType, ByName) {
+    struct {
+        const char *name;
+        int type;
+    } cases[] = {{"GAME.SNA", SNAPSHOT_SNA}, {"game.Sna", SNAPSHOT_SNA}, {"x.sna", SNAPSHOT_SNA},
+                 {".sna", SNAPSHOT_SNA},     {"game.z80", SNAPSHOT_Z80}, {"game.zx", SNAPSHOT_Z80},
+                 {"abc", SNAPSHOT_Z80},      {"sna", SNAPSHOT_Z80},      {"a.snap", SNAPSHOT_Z80}};
+    for (auto c : cases) EXPECT_EQ(snapshot_type(c.name), c.type) << c.name;
+}
+
+TEST_F(Snapshots, Loads48KSna) {
+    ASSERT_EQ(machine_switch(MODEL_128K), 0);
+    ASSERT_TRUE(write_bytes((dir / "game.SNA").c_str(), make_sna48()));
+    ASSERT_EQ(load(dir / "game.SNA"), 0);
+    EXPECT_EQ(active_model->type, MODEL_48K);
+    EXPECT_EQ(z80.pc, 0x1234);
+    EXPECT_EQ(z80.sp, 0xFF02);
+    EXPECT_EQ(z80.af_alt, 0x1817);
+    EXPECT_EQ(z80.r, 0x24);
+    EXPECT_EQ(display_border, 2);
+    EXPECT_EQ(tstates, 69664u);
+    EXPECT_EQ(mem_read(0x4000 + 600), sample_page(1)[600]);
+    EXPECT_EQ(mem_read(0xFF00), 0x34);
+}
+
+TEST_F(Snapshots, Loading128KSwitchesModelAndPaging) {
+    std::vector<bytes> pages;
+    bytes file = make_z80_header(3, 4); // 128K, paging byte 0x13, AY registers 3k
+    for (int i = 0; i < 8; i++)
+        add_z80_block(file, i + 3, sample_page(static_cast<uint8_t>(20 + i)), true);
+    file[35] = 0x1B; // RAM 3 at 0xC000, screen page 7, ROM 1
+    ASSERT_TRUE(write_bytes((dir / "x.z80").c_str(), file));
+    ASSERT_EQ(active_model->type, MODEL_48K);
+    ASSERT_EQ(load(dir / "x.z80"), 0);
+    EXPECT_EQ(active_model->type, MODEL_128K);
+    EXPECT_EQ(active_model->ram_high_page, 3);
+    EXPECT_EQ(active_model->screen_page, 7);
+    EXPECT_EQ(active_model->rom_page, 1);
+    EXPECT_EQ(active_model->last_paging_byte, 0x1B);
+    EXPECT_EQ(active_model->ay_selected, 7);
+    EXPECT_EQ(active_model->ay_regs[15], 45);
+    EXPECT_EQ(z80.pc, 0x1234);
+    EXPECT_EQ(mem_read(0xC000 + 600), sample_page(23)[600]);
+    EXPECT_EQ(screen_read(600), sample_page(27)[600]);
+    // The loaded registers reach the sound generator at the frame's start.
+    bool logged = false;
+    for (int e = 0; e < sound_ay_log_count; e++)
+        if (sound_ay_log[e].reg == 15 && sound_ay_log[e].value == 45 &&
+            sound_ay_log[e].tstates == 0)
+            logged = true;
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(Snapshots, SaveWritesTheModelsBlocks) {
+    struct {
+        int model;
+        std::vector<int> pages;
+    } cases[] = {{MODEL_48K, {4, 5, 8}}, {MODEL_128K, {3, 4, 5, 6, 7, 8, 9, 10}}};
+    for (auto &c : cases) {
+        ASSERT_EQ(machine_switch(c.model), 0);
+        ASSERT_EQ(snapshot_save((dir / "s.z80").c_str()), 0);
+        bytes file = read_bytes(dir / "s.z80");
+        std::vector<int> pages;
+        for (size_t at = 86; at + 3 <= file.size();) {
+            size_t n = file[at] | file[at + 1] << 8;
+            pages.push_back(file[at + 2]);
+            at += 3 + (n == 0xFFFF ? 16384 : n);
+        }
+        EXPECT_EQ(pages, c.pages);
+        if (c.model == MODEL_48K) { // the unset 128K bytes are zeros
+            for (int b = 35; b < 55; b++) EXPECT_EQ(file[b], 0) << b;
+        }
+    }
+}
+
+// A file saved and loaded back gives the same machine, on both models.
+TEST_F(Snapshots, RoundTripKeepsEveryField) {
+    for (int model : {MODEL_48K, MODEL_128K}) {
+        ASSERT_EQ(machine_switch(model), 0);
+        headless_run_frames(60);
+        if (model == MODEL_128K) {
+            port_write(0x7FFD, 0x1E); // RAM 6, screen 7, ROM 1
+            port_write(0xFFFD, 3);
+            port_write(0xBFFD, 0x0A);
+            port_write(0xFFFD, 11);
+        }
+        z80.r = 0xC5;
+        z80.iff1 = 1;
+        z80.iff2 = 0;
+        z80.im = 2;
+        port_write(0x00FE, 0x03);
+        tstates = 1234;
+        for (int i = 0; i < 8; i++) ram_pages[i][i * 100] = static_cast<uint8_t>(0xA0 + i);
+        z80_regs regs = z80;
+        machine_model before = *active_model;
+        std::vector<uint8_t> ram(&ram_pages[0][0], &ram_pages[0][0] + sizeof ram_pages);
+
+        ASSERT_EQ(snapshot_save((dir / "round.z80").c_str()), 0);
+        ASSERT_EQ(machine_switch(model == MODEL_48K ? MODEL_128K : MODEL_48K), 0);
+        std::memset(ram_pages, 0x55, sizeof ram_pages);
+        ASSERT_EQ(load(dir / "round.z80"), 0);
+
+        EXPECT_EQ(active_model->type, model);
+        z80_regs after = z80;
+        after.r7 = regs.r7;
+        EXPECT_EQ(std::memcmp(&regs, &after, sizeof regs), 0);
+        EXPECT_EQ(z80.r, 0xC5);
+        EXPECT_EQ(display_border, 3);
+        EXPECT_EQ(tstates, 1234u);
+        if (model == MODEL_128K) {
+            EXPECT_EQ(active_model->last_paging_byte, 0x1E);
+            EXPECT_EQ(active_model->screen_page, 7);
+            EXPECT_EQ(active_model->ram_high_page, 6);
+            EXPECT_EQ(active_model->ay_selected, 11);
+            EXPECT_EQ(std::memcmp(active_model->ay_regs, before.ay_regs, 16), 0);
+            EXPECT_EQ(std::memcmp(&ram_pages[0][0], ram.data(), ram.size()), 0);
+        } else {
+            for (int p : {0, 2, 5})
+                EXPECT_EQ(std::memcmp(ram_pages[p], &ram[p * 16384], 16384), 0) << p;
+        }
+    }
+}
+
+TEST_F(Snapshots, FailedLoadsLeaveTheMachine) {
+    bytes good = make_sna48();
+    bytes cut(good.begin(), good.end() - 1);
+    bytes z80_cut = make_z80_header(3, 0);
+    bytes code7 = make_z80_header(3, 7);
+    for (int i = 0; i < 8; i++) add_z80_block(code7, i + 3, sample_page(1), true);
+    ASSERT_TRUE(write_bytes((dir / "cut.sna").c_str(), cut));
+    ASSERT_TRUE(write_bytes((dir / "cut.z80").c_str(), z80_cut));
+    ASSERT_TRUE(write_bytes((dir / "plus2a.z80").c_str(), code7));
+    ASSERT_TRUE(write_bytes((dir / "huge.sna").c_str(), make_sna128(0x01, false)));
+    struct {
+        std::string name;
+        std::string stderr_text;
+        std::string notice;
+    } cases[] = {
+        {"cut.sna", "vexil: Error from libzxf_sna_read: corrupt data\n", ""},
+        {"cut.z80", "vexil: Error from libzxf_z80_read: corrupt data\n", ""},
+        {"missing.z80", "", "vexil: couldn't open `" + (dir / "missing.z80") + "'"},
+        // 128K SNA files are longer than the largest file that is read.
+        {"huge.sna", "", "vexil: Couldn't mmap `" + (dir / "huge.sna") + "'"},
+    };
+    for (auto &c : cases) {
+        z80.pc = 0x4321;
+        ram_pages[5][0] = 0x99;
+        headless.notices.clear();
+        CaptureStderr();
+        EXPECT_NE(load(dir / c.name), 0) << c.name;
+        // The headless host shows file notices on the error stream too.
+        EXPECT_EQ(GetCapturedStderr(), c.stderr_text + (c.notice.empty() ? "" : c.notice + "\n"))
+            << c.name;
+        if (!c.notice.empty()) {
+            ASSERT_EQ(headless.notices.size(), 1u) << c.name;
+            EXPECT_EQ(headless.notices[0], c.notice);
+        }
+        EXPECT_EQ(z80.pc, 0x4321) << c.name;
+        EXPECT_EQ(ram_pages[5][0], 0x99) << c.name;
+        EXPECT_EQ(active_model->type, MODEL_48K);
+    }
+    CaptureStderr();
+    EXPECT_EQ(load(dir / "plus2a.z80"), 1);
+    EXPECT_EQ(GetCapturedStderr(), "vexil: Unknown machine type 2\n");
+    EXPECT_EQ(z80.pc, 0x4321);
+}
+
+TEST_F(Snapshots, InterruptModeFromAFileDoesNotMovePc) {
+    bytes sna = make_sna48();
+    sna[25] = 0x03; // IM 3
+    sna[19] = 0x04; // interrupts on
+    ASSERT_TRUE(write_bytes((dir / "im3.sna").c_str(), sna));
+    ASSERT_EQ(load(dir / "im3.sna"), 0);
+    EXPECT_EQ(z80.im, 3);
+    uint16_t pc = z80.pc;
+    CaptureStderr();
+    z80_irq();
+    EXPECT_EQ(GetCapturedStderr(), "Unknown interrupt mode 3\n");
+    EXPECT_EQ(z80.pc, pc);
+}
+
+TEST_F(Snapshots, FailedSaveKeepsThePreviousFile) {
+    std::string target = dir / "keep.z80";
+    ASSERT_TRUE(write_bytes(target.c_str(), bytes{1, 2, 3, 4, 5}));
+    struct {
+        long limit;
+        std::string path;
+        std::string notice;
+    } cases[] = {
+        {100, target, "vexil: error writing to `" + target + "'"}, // the disc fills part way
+        {0, target, "vexil: error writing to `" + target + "'"},
+        {-1, dir / "no/such/folder.z80",
+         "vexil: error opening `" + (dir / "no/such/folder.z80") + "'"},
+    };
+    for (auto &c : cases) {
+        file_write_limit = c.limit;
+        headless.notices.clear();
+        EXPECT_EQ(snapshot_save(c.path.c_str()), 1);
+        file_write_limit = -1;
+        ASSERT_EQ(headless.notices.size(), 1u);
+        EXPECT_EQ(headless.notices[0], c.notice);
+        EXPECT_EQ(read_bytes(target), (bytes{1, 2, 3, 4, 5}));
+        EXPECT_EQ(run_command("ls -A " + shell_quote(dir.path())).out, "keep.z80\n");
+    }
+    // A name that differs only in case replaces the existing file, as on the phone.
+    ASSERT_EQ(snapshot_save((dir / "KEEP.Z80").c_str()), 0);
+    EXPECT_EQ(run_command("ls -A " + shell_quote(dir.path())).out, "keep.z80\n");
+    EXPECT_GT(read_bytes(target).size(), 86u + 3 * 3);
+}
+
+} // namespace

@@ -1,0 +1,41 @@
+// Writes the fuzz targets' seed corpus: small valid files of each kind.
+#include "libzxf/z80.h"
+#include "tests/support/snapshot_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+void put(const std::string &kind, const std::string &name, const bytes &data) {
+    std::string dir = std::string(VEXIL_FUZZ_SEEDS) + "/" + kind;
+    mkdir(VEXIL_FUZZ_SEEDS, 0755);
+    mkdir(dir.c_str(), 0755);
+    ASSERT_TRUE(write_bytes((dir + "/" + name).c_str(), data)) << dir;
+}
+
+TEST(FuzzSeeds, Written) {
+    put("sna", "48k.sna", make_sna48());
+    put("sna", "128k.sna", make_sna128(0x03, false));
+    put("sna", "128k-long.sna", make_sna128(0x05, false));
+
+    bytes image(49152, 0);
+    for (size_t i = 0; i < image.size(); i += 97) image[i] = static_cast<uint8_t>(i);
+    put("z80", "v1-compressed.z80", make_z80_v1(image, true));
+    put("z80", "v1-raw.z80", make_z80_v1(image, false));
+    bytes quiet(16384, 0);
+    quiet[5] = 0xED;
+    quiet[77] = 0x12;
+    bytes v2 = make_z80_header(2, 3);
+    for (int page = 3; page <= 10; page++) add_z80_block(v2, page, quiet, true);
+    put("z80", "v2-128k.z80", v2);
+    bytes v3 = make_z80_header(3, 0);
+    add_z80_block(v3, 4, quiet, true);
+    add_z80_block(v3, 5, quiet, true);
+    add_z80_block(v3, 8, quiet, false);
+    put("z80", "v3-48k.z80", v3);
+}
+
+} // namespace
