@@ -73,6 +73,7 @@ int headless_core_start() {
 }
 
 void headless_core_stop() {
+    tape_eject();
     machine_list_free();
     sound_end();
     event_queue_end();

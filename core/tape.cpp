@@ -1,30 +1,201 @@
 #include "core/tape.h"
 
+#include "core/fileio.h"
+#include "core/host.h"
 #include "core/machine.h"
+#include "core/sound.h"
+#include "core/z80.h"
+#include "libzxf/tap.h"
+#include "libzxf/tape_edges.h"
+#include "libzxf/tzx_read.h"
+#include "libzxf/tzx_write.h"
 
+#include <cstdio>
+
+libzxf_tape deck_tape;
 int tape_running;
 int tape_ear_level;
 
+namespace {
+
+constexpr int MESSAGE_SIZE = 1024;
+
+// Zero-length edges since the last edge with signal time.
+long empty_edges;
+
+void notice(const char *format, const char *path) {
+    char text[MESSAGE_SIZE];
+    std::snprintf(text, sizeof text, format, program_name, path);
+    error_notice(text);
+}
+
+libzxf_tape_block *current_block() {
+    return tape_block_of(deck_tape.current);
+}
+
+// Copies block B to or from memory at IX as the ROM's LD-BYTES would; only the carry of F
+// tells the ROM how it went. Nothing is read outside the block.
+void block_copy(const libzxf_tape_block *b) {
+    const uint32_t d = z80.de;
+    const uint8_t expected_flag = static_cast<uint8_t>(z80.af_alt >> 8);
+    const bool load = z80.af_alt & FLAG_C;
+    auto fail = [] { z80.f &= static_cast<uint8_t>(~FLAG_C); };
+    if (b->length < d || b->length == 0 || b->data[0] != expected_flag) return fail();
+    uint8_t parity = b->data[0];
+    // The data bytes the block really holds: a block without its parity byte still loads
+    // what it has, and then fails.
+    const uint32_t available = b->length - 1 < d ? b->length - 1 : d;
+    for (uint32_t i = 0; i < available; i++) {
+        uint8_t byte = b->data[1 + i];
+        uint16_t address = static_cast<uint16_t>(z80.ix + i);
+        parity ^= byte;
+        if (load) {
+            mem_write(address, byte);
+        } else if (mem_read(address) != byte) {
+            return fail();
+        }
+    }
+    if (b->length < d + 2) return fail();
+    if (b->data[1 + d] == parity)
+        z80.f |= FLAG_C;
+    else
+        fail();
+}
+
+} // namespace
+
 int tape_deck_init() {
+    libzxf_tape_empty(&deck_tape);
     tape_running = 0;
     tape_ear_level = 0;
+    empty_edges = 0;
+    sound_beeper_set(SOUND_TAPE, 0);
     return 0;
 }
 
-// Without a tape in the deck the ROM routines run as they are.
-int tape_trap_load() {
-    return 1;
+int tape_eject() {
+    libzxf_tape_empty(&deck_tape);
+    return 0;
 }
-int tape_trap_save() {
-    return 1;
+
+int tape_insert(char *path) {
+    if (deck_tape.blocks) {
+        if (int r = tape_eject()) return r;
+    }
+    int slot = file_open(path, 1);
+    if (slot < 0) {
+        notice("%s: couldn't open `%s'", path);
+        return 1;
+    }
+    int size = 0;
+    if (file_size(slot, &size) != 0) {
+        notice("%s: Couldn't stat `%s'", path);
+        file_close(slot);
+        return 1;
+    }
+    uint8_t *buffer = nullptr;
+    if (file_read_all(slot, &buffer, &size) != 0) {
+        notice("%s: Couldn't mmap `%s'", path);
+        file_close(slot);
+        return 1;
+    }
+    if (file_close(slot) != 0) {
+        notice("%s: Couldn't close `%s'", path);
+        file_buffer_free(buffer, size);
+        return 1;
+    }
+    libzxf_error e = libzxf_tzx_create(&deck_tape, buffer, static_cast<size_t>(size));
+    if (e == ZXF_ERR_BAD_SIGNATURE)
+        e = libzxf_tap_create(&deck_tape, buffer, static_cast<size_t>(size));
+    if (e != ZXF_OK) {
+        std::fprintf(stderr, "%s: error reading `%s': %s\n", program_name, path,
+                     libzxf_error_message(e));
+        file_buffer_free(buffer, size);
+        libzxf_tape_empty(&deck_tape);
+        return e;
+    }
+    if (file_buffer_free(buffer, size) != 0) {
+        notice("%s: Couldn't munmap `%s'", path);
+        return 1;
+    }
+    if (tape_running) tape_halt();
+    return 0;
 }
 
 int tape_rom_trappable() {
-    return active_model->type == MODEL_48K || active_model->rom_page == 1;
+    switch (active_model->type) {
+    case MODEL_48K: return 1;
+    case MODEL_128K: return active_model->rom_page == 1;
+    case 2: return active_model->rom_page == 1;
+    case 3: return 0;
+    default: std::fprintf(stderr, "Impossible machine type %d\n", active_model->type); return 0;
+    }
+}
+
+int tape_trap_load() {
+    if (!settings.traps_enabled || tape_running) return 2;
+    if (!tape_rom_trappable()) return 3;
+    if (!deck_tape.blocks) return 1;
+    libzxf_tape_block *b = current_block();
+    list_node *next_node = deck_tape.current->next ? deck_tape.current->next : deck_tape.blocks;
+    libzxf_tape_block *next = tape_block_of(next_node);
+    libzxf_tape_init_block(next);
+    if (b->type != BLOCK_ROM) return tape_start() == 0 ? -1 : 3;
+    z80.pc = TRAP_LOAD_RETURN;
+    block_copy(b);
+    if (next->type == BLOCK_ROM) {
+        deck_tape.current = next_node;
+        return 0;
+    }
+    // The next block needs the signal: play this one's pause, then that block.
+    b->state = EDGE_PAUSE;
+    tape_start();
+    return 0;
+}
+
+int tape_trap_save() {
+    if (!settings.traps_enabled) return 2;
+    if (!tape_rom_trappable()) return 3;
+    const uint32_t count = z80.de;
+    libzxf_tape_block *b = libzxf_tape_new_block(BLOCK_ROM);
+    if (!b) return 1;
+    b->length = count + 2;
+    b->data = static_cast<uint8_t *>(libzxf_malloc(b->length));
+    if (!b->data) {
+        libzxf_free(b);
+        return 1;
+    }
+    uint8_t parity = z80.a;
+    b->data[0] = z80.a;
+    for (uint32_t i = 0; i < count; i++) {
+        uint8_t byte = mem_read(static_cast<uint16_t>(z80.ix + i));
+        b->data[1 + i] = byte;
+        parity ^= byte;
+    }
+    b->data[count + 1] = parity;
+    b->pause = TAPE_DEFAULT_PAUSE;
+    if (libzxf_tape_append(&deck_tape, b) != ZXF_OK) {
+        libzxf_tape_block_release(b);
+        libzxf_free(b);
+        return 1;
+    }
+    if (!deck_tape.current) {
+        deck_tape.current = deck_tape.blocks;
+        libzxf_tape_init_block(current_block());
+    }
+    z80.pc = TRAP_SAVE_RETURN;
+    return 0;
 }
 
 int tape_start() {
-    return 1;
+    if (!deck_tape.blocks) return 1;
+    libzxf_tape_block *b = current_block();
+    if (settings.traps_enabled && b->type == BLOCK_ROM && b->state != EDGE_PAUSE) return 0;
+    tape_running = 1;
+    tape_ear_level = 0;
+    empty_edges = 0;
+    sound_beeper_set(SOUND_TAPE, 0);
+    return tape_edge();
 }
 
 int tape_halt() {
@@ -33,5 +204,52 @@ int tape_halt() {
 }
 
 int tape_edge() {
+    if (!tape_running) return 0;
+    uint32_t edge = 0;
+    int flags = 0;
+    if (libzxf_error e = libzxf_tape_get_next_edge(&deck_tape, &edge, &flags)) {
+        tape_halt(); // a broken tape stops, so that the traps can act again
+        return e;
+    }
+    if (edge != 0 || (flags & EDGE_FLAG_STOP)) {
+        tape_ear_level = 1 - tape_ear_level;
+        sound_beeper_set(SOUND_TAPE, tape_ear_level);
+    }
+    empty_edges = edge ? 0 : empty_edges + 1;
+    if (flags & EDGE_FLAG_STOP) return tape_halt();
+    if ((flags & EDGE_FLAG_STOP_IF_48K) && active_model->type == MODEL_48K) return tape_halt();
+    if ((flags & EDGE_FLAG_BLOCK_END) && settings.traps_enabled &&
+        current_block()->type == BLOCK_ROM) {
+        tape_running = 0;
+        return 0;
+    }
+    if (empty_edges >= TAPE_MAX_EMPTY_EDGES) {
+        std::fprintf(stderr, "%s: the tape plays no signal, stopping it\n", program_name);
+        return tape_halt();
+    }
+    return event_schedule(tstates + edge, EV_TAPE_EDGE);
+}
+
+int tape_to_first_block() {
+    if (!deck_tape.blocks) return 1;
+    deck_tape.current = deck_tape.blocks;
     return 0;
+}
+
+int tape_store(const char *path) {
+    uint8_t *buffer = nullptr;
+    size_t length = 0;
+    if (libzxf_error e = libzxf_tzx_write(&deck_tape, &buffer, &length)) {
+        std::fprintf(stderr, "%s: error during libzxf_tzx_write: %s\n", program_name,
+                     libzxf_error_message(e));
+        return e;
+    }
+    int written = file_write_whole(path, buffer, length);
+    libzxf_free(buffer);
+    switch (written) {
+    case FILE_WRITE_OK: return 0;
+    case FILE_WRITE_OPEN_FAILED: notice("%s: error opening `%s'", path); return 1;
+    case FILE_WRITE_SHORT: notice("%s: error writing to `%s'", path); return 1;
+    default: notice("%s: error closing `%s'", path); return 1;
+    }
 }

@@ -1,13 +1,34 @@
 // The tape deck: one tape, the ROM loading and saving traps, and the tape signal on EAR.
 #pragma once
 
+#include "libzxf/tape.h"
+
+// The ROM routines the traps take over: the EX AF,AF' of the saving routine and the RET NZ of
+// the loading routine (pc as seen after their fetch), and where each trap continues.
+constexpr uint16_t TRAP_SAVE_PC = 0x04D1;
+constexpr uint16_t TRAP_LOAD_PC = 0x056C;
+constexpr uint16_t TRAP_SAVE_RETURN = 0x053E;
+constexpr uint16_t TRAP_LOAD_RETURN = 0x05E2;
+// A tape that gives this many edges in a row without signal time is stopped (a jump cycle).
+constexpr long TAPE_MAX_EMPTY_EDGES = 1000000;
+
+extern libzxf_tape deck_tape;
 extern int tape_running;
 extern int tape_ear_level;
 
 int tape_deck_init();
+// Reads a TZX file, or a TAP file when the TZX signature is missing. 0; 1 for a file error;
+// a libzxf_error from the readers (the deck is then empty). '\' in the path becomes '/'.
+int tape_insert(char *path);
+int tape_eject();
+// 0 when the trap did the work; otherwise the ROM's own instruction runs.
 int tape_trap_load();
 int tape_trap_save();
 int tape_rom_trappable();
 int tape_start();
 int tape_halt();
+// Plays the next edge and schedules the one after; run by EV_TAPE_EDGE.
 int tape_edge();
+int tape_to_first_block();
+// Writes the deck's tape as a TZX file; the previous file survives a failure.
+int tape_store(const char *path);

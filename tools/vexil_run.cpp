@@ -5,7 +5,11 @@
 #include "core/keyboard.h"
 #include "core/machine.h"
 #include "core/snapshot.h"
+#include "core/tape.h"
 #include "core/z80.h"
+#include "libzxf/tap.h"
+#include "libzxf/tape_edges.h"
+#include "libzxf/tzx_read.h"
 #include "platform/atomic_file.h"
 #include "platform/png_file.h"
 #include "platform/program_folder.h"
@@ -28,6 +32,7 @@ Runs the Spectrum without a window.
 
   --machine 48|128      model to run (default 48)
   --load FILE           load a snapshot first (.sna files as SNA, others as Z80)
+  --tape FILE           insert a TAP or TZX tape before running
   --frames N            frames to run before typing keys (default 150)
   --keys "KEYS"         keys to type after those frames, separated by spaces:
                         ENTER, SPACE, CS (caps shift), SS (symbol shift), a chord
@@ -36,6 +41,9 @@ Runs the Spectrum without a window.
   --key-limit N         frames to wait for the Spectrum to read each key (default 250)
   --after N             frames to run after typing (default 0)
   --save FILE           save the machine as a Z80 snapshot after running
+  --store-tape FILE     write the tape in the deck as TZX after running (with what
+                        SAVE added to it)
+  --tape-info FILE      list the blocks of a TAP or TZX file and exit
   --screenshot FILE     write the 256x192 picture as PNG
   --wav FILE            write the sound of the whole run (8-bit mono 44100 Hz)
   --screen-text         print the screen read back as text (24 lines)
@@ -52,6 +60,9 @@ struct options {
     long key_limit = 250;
     std::vector<key_chord> keys; // typed in order
     std::string load;
+    std::string tape;
+    std::string store_tape;
+    std::string tape_info;
     std::string save;
     std::string screenshot;
     std::string wav;
@@ -105,6 +116,12 @@ options parse_options(int argc, char **argv) {
             o.key_limit = parse_count("--key-limit", value());
         } else if (arg == "--keys") {
             if (std::string err = parse_keys(value(), o.keys); !err.empty()) bad_arguments(err);
+        } else if (arg == "--tape") {
+            o.tape = value();
+        } else if (arg == "--store-tape") {
+            o.store_tape = value();
+        } else if (arg == "--tape-info") {
+            o.tape_info = value();
         } else if (arg == "--load") {
             o.load = value();
         } else if (arg == "--save") {
@@ -171,10 +188,76 @@ std::string write_wav(const std::string &path, const std::vector<uint8_t> &sampl
     return out.commit();
 }
 
+// The main numbers of a block, after its description.
+std::string block_numbers(const libzxf_tape_block *b) {
+    char text[160];
+    switch (b->type) {
+    case BLOCK_ROM:
+        std::snprintf(text, sizeof text, "length %u, flag 0x%02x, pause %u ms", b->length,
+                      b->length ? b->data[0] : 0, b->pause);
+        break;
+    case BLOCK_TURBO:
+        std::snprintf(
+            text, sizeof text,
+            "length %u, pilot %u x %u, sync %u/%u, bits %u/%u, last byte %u bits, pause %u ms",
+            b->length, b->pilot_count, b->pilot_pulse, b->sync_pulse_1, b->sync_pulse_2,
+            b->zero_pulse, b->one_pulse, b->last_byte_bits, b->pause);
+        break;
+    case BLOCK_PURE_TONE:
+        std::snprintf(text, sizeof text, "%u pulses of %u", b->tone_count, b->tone_pulse);
+        break;
+    case BLOCK_PULSES: std::snprintf(text, sizeof text, "%u pulses", b->count); break;
+    case BLOCK_PURE_DATA:
+        std::snprintf(text, sizeof text, "length %u, bits %u/%u, last byte %u bits, pause %u ms",
+                      b->length, b->zero_pulse, b->one_pulse, b->last_byte_bits, b->pause);
+        break;
+    case BLOCK_PAUSE: std::snprintf(text, sizeof text, "%u ms", b->length); break;
+    case BLOCK_JUMP: std::snprintf(text, sizeof text, "offset %d", b->offset); break;
+    case BLOCK_LOOP_START: std::snprintf(text, sizeof text, "%u passes", b->count); break;
+    case BLOCK_GROUP_START: std::snprintf(text, sizeof text, "\"%s\"", b->name); break;
+    case BLOCK_COMMENT:
+    case BLOCK_MESSAGE: std::snprintf(text, sizeof text, "\"%s\"", b->text); break;
+    case BLOCK_SELECT:
+    case BLOCK_ARCHIVE_INFO:
+    case BLOCK_HARDWARE: std::snprintf(text, sizeof text, "%u entries", b->count); break;
+    case BLOCK_CUSTOM:
+        std::snprintf(text, sizeof text, "\"%s\", length %u", b->ident, b->length);
+        break;
+    default: text[0] = '\0'; break;
+    }
+    return text;
+}
+
+int print_tape_info(const std::string &path) {
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) failed("cannot open " + path);
+    std::vector<uint8_t> data;
+    for (int c; (c = std::fgetc(f)) != EOF;) data.push_back(static_cast<uint8_t>(c));
+    std::fclose(f);
+    libzxf_tape tape{};
+    libzxf_error e = libzxf_tzx_create(&tape, data.data(), data.size());
+    const char *kind = "TZX";
+    if (e == ZXF_ERR_BAD_SIGNATURE) {
+        e = libzxf_tap_create(&tape, data.data(), data.size());
+        kind = "TAP";
+    }
+    if (e != ZXF_OK) failed("cannot read the tape " + path + ": " + libzxf_error_message(e));
+    std::printf("%s: %s, %d blocks\n", path.c_str(), kind, list_length(tape.blocks));
+    int index = 0;
+    for (list_node *n = tape.blocks; n; n = n->next, index++) {
+        char description[64];
+        libzxf_tape_block_description(tape_block_of(n), description, sizeof description);
+        std::printf("%3d  %s: %s\n", index, description, block_numbers(tape_block_of(n)).c_str());
+    }
+    libzxf_tape_empty(&tape);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     options o = parse_options(argc, argv);
+    if (!o.tape_info.empty()) return print_tape_info(o.tape_info);
 
     std::string error;
     std::string folder = find_program_folder(o.home, error);
@@ -194,12 +277,23 @@ int main(int argc, char **argv) {
         display_redraw_all();
     }
 
+    if (!o.tape.empty()) {
+        std::vector<char> path(o.tape.begin(), o.tape.end());
+        path.push_back('\0');
+        settings.traps_enabled = 1;
+        if (tape_insert(path.data()) != 0) failed("cannot insert the tape " + o.tape);
+    }
+
     headless_run_frames(o.frames);
     for (const auto &chord : o.keys) type_chord(chord, o.key_limit);
     headless_run_frames(o.after);
     display_update();
 
     int status = 0;
+    if (!o.store_tape.empty() && tape_store(o.store_tape.c_str()) != 0) {
+        std::fprintf(stderr, "vexil-run: cannot store the tape %s\n", o.store_tape.c_str());
+        status = 1;
+    }
     if (!o.save.empty() && snapshot_save(o.save.c_str()) != 0) {
         std::fprintf(stderr, "vexil-run: cannot save the snapshot %s\n", o.save.c_str());
         status = 1;

@@ -53,7 +53,7 @@ inline void expect_corruptions_safe(snapshot_reader read, const std::vector<uint
         }
         libzxf_error e = read_exact(read, bad, bad.size());
         EXPECT_TRUE(e == ZXF_OK || e == ZXF_ERR_CORRUPT_DATA || e == ZXF_ERR_UNKNOWN_DATA ||
-                    e == ZXF_ERR_LOGIC)
+                    e == ZXF_ERR_LOGIC || e == ZXF_ERR_BAD_SIGNATURE)
             << "copy " << c << " gave " << e;
     }
 }

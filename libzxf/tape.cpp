@@ -1,0 +1,107 @@
+#include "libzxf/tape.h"
+
+#include <cstring>
+
+libzxf_tape_block *libzxf_tape_new_block(int type) {
+    auto *block = static_cast<libzxf_tape_block *>(libzxf_malloc(sizeof(libzxf_tape_block)));
+    if (!block) return nullptr;
+    std::memset(block, 0, sizeof *block);
+    block->type = type;
+    return block;
+}
+
+libzxf_error libzxf_tape_append(libzxf_tape *tape, libzxf_tape_block *block) {
+    int before = list_length(tape->blocks);
+    tape->blocks = list_append(tape->blocks, block);
+    return list_length(tape->blocks) == before ? ZXF_ERR_NO_MEMORY : ZXF_OK;
+}
+
+int libzxf_tape_init_block(libzxf_tape_block *block) {
+    switch (block->type) {
+    case BLOCK_ROM:
+        // A block with no flag byte plays with the data pilot.
+        block->pulses_left =
+            (block->length == 0 || (block->data[0] & 0x80)) ? ROM_PILOT_DATA : ROM_PILOT_HEADER;
+        block->state = EDGE_PILOT;
+        block->byte_index = -1;
+        block->bit_count = 7;
+        return 0;
+    case BLOCK_TURBO:
+        block->pulses_left = block->pilot_count;
+        block->state = block->pilot_count ? EDGE_PILOT : EDGE_SYNC_1; // no pilot: none played
+        block->byte_index = -1;
+        block->bit_count = 7;
+        return 0;
+    case BLOCK_PURE_TONE: block->pulses_left = block->tone_count; return 0;
+    case BLOCK_PULSES: block->next_pulse = 0; return 0;
+    case BLOCK_PURE_DATA:
+        block->byte_index = -1;
+        block->bit_count = 7;
+        libzxf_pure_data_next_bit(block);
+        return 0;
+    case BLOCK_PAUSE:
+    case BLOCK_GROUP_START:
+    case BLOCK_GROUP_END:
+    case BLOCK_JUMP:
+    case BLOCK_LOOP_START:
+    case BLOCK_LOOP_END:
+    case BLOCK_SELECT:
+    case BLOCK_STOP_IF_48K:
+    case BLOCK_COMMENT:
+    case BLOCK_MESSAGE:
+    case BLOCK_ARCHIVE_INFO:
+    case BLOCK_HARDWARE:
+    case BLOCK_CUSTOM: return 0;
+    default:
+        libzxf_log("libzxf_tape_init_block: unknown block type 0x%02x\n", block->type);
+        return ZXF_ERR_LOGIC;
+    }
+}
+
+namespace {
+
+void free_texts(char **texts, uint32_t count) {
+    if (!texts) return;
+    for (uint32_t i = 0; i < count; i++) libzxf_free(texts[i]);
+    libzxf_free(texts);
+}
+
+} // namespace
+
+void libzxf_tape_block_release(libzxf_tape_block *block) {
+    switch (block->type) {
+    case BLOCK_ROM:
+    case BLOCK_TURBO:
+    case BLOCK_PURE_DATA:
+    case BLOCK_CUSTOM: libzxf_free(block->data); break;
+    case BLOCK_PULSES: libzxf_free(block->pulse_list); break;
+    case BLOCK_GROUP_START: libzxf_free(block->name); break;
+    case BLOCK_SELECT:
+        free_texts(block->entry_texts, block->count);
+        libzxf_free(block->entry_offsets);
+        break;
+    case BLOCK_COMMENT:
+    case BLOCK_MESSAGE: libzxf_free(block->text); break;
+    case BLOCK_ARCHIVE_INFO:
+        free_texts(block->texts, block->count);
+        libzxf_free(block->text_ids);
+        break;
+    case BLOCK_HARDWARE:
+        libzxf_free(block->hw_types);
+        libzxf_free(block->hw_ids);
+        libzxf_free(block->hw_values);
+        break;
+    default: break;
+    }
+}
+
+int libzxf_tape_empty(libzxf_tape *tape) {
+    for (list_node *n = tape->blocks; n; n = n->next) {
+        libzxf_tape_block_release(tape_block_of(n));
+        libzxf_free(n->element);
+    }
+    list_free(tape->blocks);
+    tape->blocks = nullptr;
+    tape->current = nullptr;
+    return 0;
+}

@@ -1,0 +1,361 @@
+#include "libzxf/tzx_read.h"
+
+#include <cstring>
+
+namespace {
+
+size_t left(const uint8_t *position, const uint8_t *end) {
+    return static_cast<size_t>(end - position);
+}
+
+uint32_t take_u8(const uint8_t **p) {
+    return *(*p)++;
+}
+uint32_t take_u16(const uint8_t **p) {
+    uint32_t v = libzxf_get_u16le(*p);
+    *p += 2;
+    return v;
+}
+uint32_t take_u24(const uint8_t **p) {
+    uint32_t v = (*p)[0] | ((*p)[1] << 8) | ((*p)[2] << 16);
+    *p += 3;
+    return v;
+}
+uint32_t take_u32(const uint8_t **p) {
+    uint32_t v =
+        (*p)[0] | ((*p)[1] << 8) | ((*p)[2] << 16) | (static_cast<uint32_t>((*p)[3]) << 24);
+    *p += 4;
+    return v;
+}
+
+libzxf_error short_of_data(const char *reader) {
+    libzxf_log("%s: not enough data in buffer\n", reader);
+    return ZXF_ERR_CORRUPT_DATA;
+}
+
+libzxf_error out_of_memory(const char *reader) {
+    libzxf_log("%s: out of memory\n", reader);
+    return ZXF_ERR_NO_MEMORY;
+}
+
+// The common start of a block reader: enough input for the fixed part, and the block.
+libzxf_tape_block *start_block(const char *reader, int type, const uint8_t *position,
+                               const uint8_t *end, size_t min, libzxf_error *error) {
+    if (left(position, end) < min) {
+        *error = short_of_data(reader);
+        return nullptr;
+    }
+    libzxf_tape_block *block = libzxf_tape_new_block(type);
+    if (!block) {
+        *error = out_of_memory(reader);
+        return nullptr;
+    }
+    *error = ZXF_OK;
+    return block;
+}
+
+// Appends, or releases the block when no list node can be had.
+libzxf_error finish_block(libzxf_tape *tape, libzxf_tape_block *block, const char *reader) {
+    if (libzxf_tape_append(tape, block) == ZXF_OK) return ZXF_OK;
+    libzxf_tape_block_release(block);
+    libzxf_free(block);
+    return out_of_memory(reader);
+}
+
+libzxf_error fail_block(libzxf_tape_block *block, libzxf_error error) {
+    libzxf_tape_block_release(block);
+    libzxf_free(block);
+    return error;
+}
+
+} // namespace
+
+libzxf_error tzx_read_data(const uint8_t **position, const uint8_t *end, uint32_t *length, int n,
+                           uint8_t **bytes, bool for_text) {
+    if (left(*position, end) < static_cast<size_t>(n)) return short_of_data("tzx_read_data");
+    uint32_t size = n == 1   ? take_u8(position)
+                    : n == 2 ? take_u16(position)
+                    : n == 3 ? take_u24(position)
+                             : take_u32(position);
+    if (left(*position, end) < size) return short_of_data("tzx_read_data");
+    auto *buffer =
+        static_cast<uint8_t *>(libzxf_malloc(static_cast<size_t>(size) + (for_text ? 1 : 0)));
+    if (!buffer) return out_of_memory("tzx_read_data");
+    std::memcpy(buffer, *position, size);
+    *position += size;
+    *length = size;
+    *bytes = buffer;
+    return ZXF_OK;
+}
+
+libzxf_error tzx_read_text(const uint8_t **position, const uint8_t *end, char **text) {
+    uint32_t length = 0;
+    uint8_t *bytes = nullptr;
+    if (libzxf_error e = tzx_read_data(position, end, &length, 1, &bytes, true)) return e;
+    bytes[length] = '\0';
+    for (uint8_t *c = bytes; *c; c++)
+        if (*c == '\r') *c = '\n';
+    *text = reinterpret_cast<char *>(bytes);
+    return ZXF_OK;
+}
+
+libzxf_error tzx_read_rom_block(libzxf_tape *tape, const uint8_t **p, const uint8_t *end) {
+    libzxf_error e;
+    libzxf_tape_block *b = start_block("tzx_read_rom_block", BLOCK_ROM, *p, end, 4, &e);
+    if (!b) return e;
+    b->pause = take_u16(p);
+    if ((e = tzx_read_data(p, end, &b->length, 2, &b->data))) return fail_block(b, e);
+    return finish_block(tape, b, "tzx_read_rom_block");
+}
+
+libzxf_error tzx_read_turbo_block(libzxf_tape *tape, const uint8_t **p, const uint8_t *end) {
+    libzxf_error e;
+    libzxf_tape_block *b = start_block("tzx_read_turbo_block", BLOCK_TURBO, *p, end, 18, &e);
+    if (!b) return e;
+    b->pilot_pulse = take_u16(p);
+    b->sync_pulse_1 = take_u16(p);
+    b->sync_pulse_2 = take_u16(p);
+    b->zero_pulse = take_u16(p);
+    b->one_pulse = take_u16(p);
+    b->pilot_count = take_u16(p);
+    b->last_byte_bits = take_u8(p);
+    b->pause = take_u16(p);
+    if ((e = tzx_read_data(p, end, &b->length, 3, &b->data))) return fail_block(b, e);
+    return finish_block(tape, b, "tzx_read_turbo_block");
+}
+
+libzxf_error tzx_read_pure_tone(libzxf_tape *tape, const uint8_t **p, const uint8_t *end) {
+    libzxf_error e;
+    libzxf_tape_block *b = start_block("tzx_read_pure_tone", BLOCK_PURE_TONE, *p, end, 4, &e);
+    if (!b) return e;
+    b->tone_pulse = take_u16(p);
+    b->tone_count = take_u16(p);
+    return finish_block(tape, b, "tzx_read_pure_tone");
+}
+
+libzxf_error tzx_read_pulses_block(libzxf_tape *tape, const uint8_t **p, const uint8_t *end) {
+    libzxf_error e;
+    libzxf_tape_block *b = start_block("tzx_read_pulses_block", BLOCK_PULSES, *p, end, 1, &e);
+    if (!b) return e;
+    b->count = take_u8(p);
+    if (left(*p, end) < 2 * b->count) return fail_block(b, short_of_data("tzx_read_pulses_block"));
+    b->pulse_list = static_cast<uint32_t *>(libzxf_malloc(sizeof(uint32_t) * b->count));
+    if (!b->pulse_list) return fail_block(b, out_of_memory("tzx_read_pulses_block"));
+    for (uint32_t i = 0; i < b->count; i++) b->pulse_list[i] = take_u16(p);
+    return finish_block(tape, b, "tzx_read_pulses_block");
+}
+
+libzxf_error tzx_read_pure_data(libzxf_tape *tape, const uint8_t **p, const uint8_t *end) {
+    libzxf_error e;
+    libzxf_tape_block *b = start_block("tzx_read_pure_data", BLOCK_PURE_DATA, *p, end, 10, &e);
+    if (!b) return e;
+    b->zero_pulse = take_u16(p);
+    b->one_pulse = take_u16(p);
+    b->last_byte_bits = take_u8(p);
+    b->pause = take_u16(p);
+    if ((e = tzx_read_data(p, end, &b->length, 3, &b->data))) return fail_block(b, e);
+    return finish_block(tape, b, "tzx_read_pure_data");
+}
+
+libzxf_error tzx_read_pause(libzxf_tape *tape, const uint8_t **p, const uint8_t *end) {
+    libzxf_error e;
+    libzxf_tape_block *b = start_block("tzx_read_pause", BLOCK_PAUSE, *p, end, 2, &e);
+    if (!b) return e;
+    b->length = take_u16(p);
+    return finish_block(tape, b, "tzx_read_pause");
+}
+
+libzxf_error tzx_read_group_start(libzxf_tape *tape, const uint8_t **p, const uint8_t *end) {
+    libzxf_error e;
+    libzxf_tape_block *b = start_block("tzx_read_group_start", BLOCK_GROUP_START, *p, end, 1, &e);
+    if (!b) return e;
+    if ((e = tzx_read_text(p, end, &b->name))) return fail_block(b, e);
+    return finish_block(tape, b, "tzx_read_group_start");
+}
+
+libzxf_error tzx_read_empty_block(libzxf_tape *tape, const uint8_t **p, const uint8_t *end,
+                                  int type) {
+    libzxf_error e;
+    libzxf_tape_block *b = start_block("tzx_read_empty_block", type, *p, end, 0, &e);
+    if (!b) return e;
+    return finish_block(tape, b, "tzx_read_empty_block");
+}
+
+libzxf_error tzx_read_jump(libzxf_tape *tape, const uint8_t **p, const uint8_t *end) {
+    libzxf_error e;
+    libzxf_tape_block *b = start_block("tzx_read_jump", BLOCK_JUMP, *p, end, 2, &e);
+    if (!b) return e;
+    uint32_t raw = take_u16(p);
+    b->offset = raw >= 0x8000 ? static_cast<int>(raw) - 65536 : static_cast<int>(raw);
+    return finish_block(tape, b, "tzx_read_jump");
+}
+
+libzxf_error tzx_read_loop_start(libzxf_tape *tape, const uint8_t **p, const uint8_t *end) {
+    libzxf_error e;
+    libzxf_tape_block *b = start_block("tzx_read_loop_start", BLOCK_LOOP_START, *p, end, 2, &e);
+    if (!b) return e;
+    b->count = take_u16(p);
+    return finish_block(tape, b, "tzx_read_loop_start");
+}
+
+libzxf_error tzx_read_select(libzxf_tape *tape, const uint8_t **p, const uint8_t *end) {
+    libzxf_error e;
+    libzxf_tape_block *b = start_block("tzx_read_select", BLOCK_SELECT, *p, end, 3, &e);
+    if (!b) return e;
+    uint32_t body = take_u16(p);
+    if (left(*p, end) < body) return fail_block(b, short_of_data("tzx_read_select"));
+    uint32_t count = take_u8(p);
+    b->entry_offsets = static_cast<uint32_t *>(libzxf_malloc(sizeof(uint32_t) * count));
+    b->entry_texts = static_cast<char **>(libzxf_malloc(sizeof(char *) * count));
+    if (!b->entry_offsets || !b->entry_texts)
+        return fail_block(b, out_of_memory("tzx_read_select"));
+    for (uint32_t i = 0; i < count; i++) {
+        if (left(*p, end) < 3) return fail_block(b, short_of_data("tzx_read_select"));
+        b->entry_offsets[i] = take_u16(p);
+        char *text = nullptr;
+        if ((e = tzx_read_text(p, end, &text))) return fail_block(b, e);
+        b->entry_texts[i] = text;
+        b->count = i + 1; // the release frees the texts read so far
+    }
+    b->count = count;
+    return finish_block(tape, b, "tzx_read_select");
+}
+
+libzxf_error tzx_read_stop(libzxf_tape *tape, const uint8_t **p, const uint8_t *end) {
+    libzxf_error e;
+    libzxf_tape_block *b = start_block("tzx_read_stop", BLOCK_STOP_IF_48K, *p, end, 4, &e);
+    if (!b) return e;
+    *p += 4;
+    return finish_block(tape, b, "tzx_read_stop");
+}
+
+libzxf_error tzx_read_comment(libzxf_tape *tape, const uint8_t **p, const uint8_t *end) {
+    libzxf_error e;
+    libzxf_tape_block *b = start_block("tzx_read_comment", BLOCK_COMMENT, *p, end, 1, &e);
+    if (!b) return e;
+    if ((e = tzx_read_text(p, end, &b->text))) return fail_block(b, e);
+    return finish_block(tape, b, "tzx_read_comment");
+}
+
+libzxf_error tzx_read_message(libzxf_tape *tape, const uint8_t **p, const uint8_t *end) {
+    libzxf_error e;
+    libzxf_tape_block *b = start_block("tzx_read_message", BLOCK_MESSAGE, *p, end, 2, &e);
+    if (!b) return e;
+    b->seconds = take_u8(p);
+    if ((e = tzx_read_text(p, end, &b->text))) return fail_block(b, e);
+    return finish_block(tape, b, "tzx_read_message");
+}
+
+libzxf_error tzx_read_archive_info(libzxf_tape *tape, const uint8_t **p, const uint8_t *end) {
+    libzxf_error e;
+    libzxf_tape_block *b = start_block("tzx_read_archive_info", BLOCK_ARCHIVE_INFO, *p, end, 3, &e);
+    if (!b) return e;
+    *p += 2; // the body length is not needed to find the next block
+    uint32_t count = take_u8(p);
+    b->text_ids = static_cast<uint32_t *>(libzxf_malloc(sizeof(uint32_t) * count));
+    b->texts = static_cast<char **>(libzxf_malloc(sizeof(char *) * count));
+    if (!b->text_ids || !b->texts) return fail_block(b, out_of_memory("tzx_read_archive_info"));
+    for (uint32_t i = 0; i < count; i++) {
+        if (left(*p, end) < 2) return fail_block(b, short_of_data("tzx_read_archive_info"));
+        b->text_ids[i] = take_u8(p);
+        char *text = nullptr;
+        if ((e = tzx_read_text(p, end, &text))) return fail_block(b, e);
+        b->texts[i] = text;
+        b->count = i + 1;
+    }
+    b->count = count;
+    return finish_block(tape, b, "tzx_read_archive_info");
+}
+
+libzxf_error tzx_read_hardware(libzxf_tape *tape, const uint8_t **p, const uint8_t *end) {
+    libzxf_error e;
+    libzxf_tape_block *b = start_block("tzx_read_hardware", BLOCK_HARDWARE, *p, end, 1, &e);
+    if (!b) return e;
+    b->count = take_u8(p);
+    if (left(*p, end) < 3 * b->count) return fail_block(b, short_of_data("tzx_read_hardware"));
+    b->hw_types = static_cast<uint32_t *>(libzxf_malloc(sizeof(uint32_t) * b->count));
+    b->hw_ids = static_cast<uint32_t *>(libzxf_malloc(sizeof(uint32_t) * b->count));
+    b->hw_values = static_cast<uint32_t *>(libzxf_malloc(sizeof(uint32_t) * b->count));
+    if (!b->hw_types || !b->hw_ids || !b->hw_values)
+        return fail_block(b, out_of_memory("tzx_read_hardware"));
+    for (uint32_t i = 0; i < b->count; i++) {
+        b->hw_types[i] = take_u8(p);
+        b->hw_ids[i] = take_u8(p);
+        b->hw_values[i] = take_u8(p);
+    }
+    return finish_block(tape, b, "tzx_read_hardware");
+}
+
+libzxf_error tzx_read_custom(libzxf_tape *tape, const uint8_t **p, const uint8_t *end) {
+    libzxf_error e;
+    libzxf_tape_block *b = start_block("tzx_read_custom", BLOCK_CUSTOM, *p, end, 20, &e);
+    if (!b) return e;
+    std::memcpy(b->ident, *p, 16);
+    b->ident[16] = '\0';
+    *p += 16;
+    if ((e = tzx_read_data(p, end, &b->length, 4, &b->data))) return fail_block(b, e);
+    return finish_block(tape, b, "tzx_read_custom");
+}
+
+libzxf_error tzx_read_concat(const uint8_t **p, const uint8_t *end) {
+    if (left(*p, end) < 9) return short_of_data("tzx_read_concat");
+    *p += 9;
+    return ZXF_OK;
+}
+
+namespace {
+
+libzxf_error read_block(libzxf_tape *tape, uint8_t id, const uint8_t **p, const uint8_t *end) {
+    switch (id) {
+    case BLOCK_ROM: return tzx_read_rom_block(tape, p, end);
+    case BLOCK_TURBO: return tzx_read_turbo_block(tape, p, end);
+    case BLOCK_PURE_TONE: return tzx_read_pure_tone(tape, p, end);
+    case BLOCK_PULSES: return tzx_read_pulses_block(tape, p, end);
+    case BLOCK_PURE_DATA: return tzx_read_pure_data(tape, p, end);
+    case BLOCK_PAUSE: return tzx_read_pause(tape, p, end);
+    case BLOCK_GROUP_START: return tzx_read_group_start(tape, p, end);
+    case BLOCK_GROUP_END: return tzx_read_empty_block(tape, p, end, BLOCK_GROUP_END);
+    case BLOCK_JUMP: return tzx_read_jump(tape, p, end);
+    case BLOCK_LOOP_START: return tzx_read_loop_start(tape, p, end);
+    case BLOCK_LOOP_END: return tzx_read_empty_block(tape, p, end, BLOCK_LOOP_END);
+    case BLOCK_SELECT: return tzx_read_select(tape, p, end);
+    case BLOCK_STOP_IF_48K: return tzx_read_stop(tape, p, end);
+    case BLOCK_COMMENT: return tzx_read_comment(tape, p, end);
+    case BLOCK_MESSAGE: return tzx_read_message(tape, p, end);
+    case BLOCK_ARCHIVE_INFO: return tzx_read_archive_info(tape, p, end);
+    case BLOCK_HARDWARE: return tzx_read_hardware(tape, p, end);
+    case BLOCK_CUSTOM: return tzx_read_custom(tape, p, end);
+    case TZX_CONCAT_ID: return tzx_read_concat(p, end);
+    default:
+        libzxf_log("libzxf_tzx_create: unknown block type 0x%02x\n", id);
+        return ZXF_ERR_UNKNOWN_DATA;
+    }
+}
+
+} // namespace
+
+libzxf_error libzxf_tzx_create(libzxf_tape *tape, const uint8_t *buffer, size_t length) {
+    if (length < TZX_HEADER_SIZE) {
+        libzxf_log("libzxf_tzx_create: not enough data in buffer\n");
+        return ZXF_ERR_CORRUPT_DATA;
+    }
+    if (std::memcmp(buffer, TZX_SIGNATURE, sizeof TZX_SIGNATURE) != 0) {
+        libzxf_log("libzxf_tzx_create: wrong signature\n");
+        return ZXF_ERR_BAD_SIGNATURE;
+    }
+    const uint8_t *p = buffer + TZX_HEADER_SIZE;
+    const uint8_t *end = buffer + length;
+    while (p < end) {
+        uint8_t id = *p++;
+        if (libzxf_error e = read_block(tape, id, &p, end)) {
+            libzxf_tape_empty(tape);
+            return e;
+        }
+    }
+    if (!tape->blocks) { // nothing to play
+        libzxf_log("libzxf_tzx_create: no blocks\n");
+        return ZXF_ERR_CORRUPT_DATA;
+    }
+    tape->current = tape->blocks;
+    return libzxf_tape_init_block(tape_block_of(tape->current));
+}

@@ -1,0 +1,241 @@
+#include "libzxf/tzx_write.h"
+
+#include "libzxf/tape_edges.h"
+#include "libzxf/tzx_read.h"
+
+#include <cstring>
+
+namespace {
+
+// Makes room for exactly `size` more bytes.
+libzxf_error reserve(tzx_output *out, size_t size) {
+    uint8_t *position = out->buffer ? out->buffer + out->written : nullptr;
+    return libzxf_grow_buffer(&out->buffer, size, &position, &out->allocated);
+}
+
+void put_u8(tzx_output *out, uint32_t v) {
+    out->buffer[out->written++] = static_cast<uint8_t>(v);
+}
+void put_u16(tzx_output *out, uint32_t v) {
+    libzxf_put_u16le(out->buffer + out->written, static_cast<uint16_t>(v));
+    out->written += 2;
+}
+
+size_t text_length(const char *text) {
+    return text ? std::strlen(text) & 0xFF : 0;
+}
+
+libzxf_error write_rom(tzx_output *out, const libzxf_tape_block *b) {
+    if (reserve(out, 5 + b->length)) return ZXF_ERR_NO_MEMORY;
+    put_u8(out, BLOCK_ROM);
+    put_u16(out, b->pause);
+    tzx_write_bytes(out, b->length, 2, b->data, b->length);
+    return ZXF_OK;
+}
+
+libzxf_error write_turbo(tzx_output *out, const libzxf_tape_block *b) {
+    if (reserve(out, 19 + b->length)) return ZXF_ERR_NO_MEMORY;
+    put_u8(out, BLOCK_TURBO);
+    put_u16(out, b->pilot_pulse);
+    put_u16(out, b->sync_pulse_1);
+    put_u16(out, b->sync_pulse_2);
+    put_u16(out, b->zero_pulse);
+    put_u16(out, b->one_pulse);
+    put_u16(out, b->pilot_count);
+    put_u8(out, b->last_byte_bits);
+    put_u16(out, b->pause);
+    tzx_write_bytes(out, b->length, 3, b->data, b->length);
+    return ZXF_OK;
+}
+
+// A ROM block of more than 65535 bytes as the turbo block that plays the same signal.
+libzxf_error write_long_rom(tzx_output *out, const libzxf_tape_block *b) {
+    libzxf_tape_block turbo = *b;
+    turbo.type = BLOCK_TURBO;
+    turbo.pilot_pulse = ROM_PILOT_PULSE;
+    turbo.sync_pulse_1 = ROM_SYNC_1;
+    turbo.sync_pulse_2 = ROM_SYNC_2;
+    turbo.zero_pulse = ROM_ZERO_PULSE;
+    turbo.one_pulse = ROM_ONE_PULSE;
+    turbo.pilot_count = (b->data[0] & 0x80) ? ROM_PILOT_DATA : ROM_PILOT_HEADER;
+    turbo.last_byte_bits = 8;
+    return write_turbo(out, &turbo);
+}
+
+libzxf_error write_pure_tone(tzx_output *out, const libzxf_tape_block *b) {
+    if (reserve(out, 5)) return ZXF_ERR_NO_MEMORY;
+    put_u8(out, BLOCK_PURE_TONE);
+    put_u16(out, b->tone_pulse);
+    put_u16(out, b->tone_count);
+    return ZXF_OK;
+}
+
+libzxf_error write_pulses(tzx_output *out, const libzxf_tape_block *b) {
+    uint32_t count = b->count & 0xFF;
+    if (reserve(out, 2 + 2 * count)) return ZXF_ERR_NO_MEMORY;
+    put_u8(out, BLOCK_PULSES);
+    put_u8(out, count);
+    for (uint32_t i = 0; i < count; i++) put_u16(out, b->pulse_list[i]);
+    return ZXF_OK;
+}
+
+libzxf_error write_pure_data(tzx_output *out, const libzxf_tape_block *b) {
+    if (reserve(out, 11 + b->length)) return ZXF_ERR_NO_MEMORY;
+    put_u8(out, BLOCK_PURE_DATA);
+    put_u16(out, b->zero_pulse);
+    put_u16(out, b->one_pulse);
+    put_u8(out, b->last_byte_bits);
+    put_u16(out, b->pause);
+    tzx_write_bytes(out, b->length, 3, b->data, b->length);
+    return ZXF_OK;
+}
+
+libzxf_error write_u16_block(tzx_output *out, int id, uint32_t value) {
+    if (reserve(out, 3)) return ZXF_ERR_NO_MEMORY;
+    put_u8(out, static_cast<uint32_t>(id));
+    put_u16(out, value);
+    return ZXF_OK;
+}
+
+libzxf_error write_type_only(tzx_output *out, int id) {
+    if (reserve(out, 1)) return ZXF_ERR_NO_MEMORY;
+    put_u8(out, static_cast<uint32_t>(id));
+    return ZXF_OK;
+}
+
+libzxf_error write_text_block(tzx_output *out, int id, const char *text) {
+    if (reserve(out, 2 + text_length(text))) return ZXF_ERR_NO_MEMORY;
+    put_u8(out, static_cast<uint32_t>(id));
+    tzx_write_string(out, text);
+    return ZXF_OK;
+}
+
+libzxf_error write_message(tzx_output *out, const libzxf_tape_block *b) {
+    if (reserve(out, 3 + text_length(b->text))) return ZXF_ERR_NO_MEMORY;
+    put_u8(out, BLOCK_MESSAGE);
+    put_u8(out, b->seconds);
+    tzx_write_string(out, b->text);
+    return ZXF_OK;
+}
+
+libzxf_error write_select(tzx_output *out, const libzxf_tape_block *b) {
+    uint32_t count = b->count & 0xFF;
+    size_t body = 1;
+    for (uint32_t i = 0; i < count; i++) body += 3 + text_length(b->entry_texts[i]);
+    if (reserve(out, 3 + body)) return ZXF_ERR_NO_MEMORY;
+    put_u8(out, BLOCK_SELECT);
+    put_u16(out, static_cast<uint32_t>(body));
+    put_u8(out, count);
+    for (uint32_t i = 0; i < count; i++) {
+        put_u16(out, b->entry_offsets[i]);
+        tzx_write_string(out, b->entry_texts[i]);
+    }
+    return ZXF_OK;
+}
+
+libzxf_error write_stop(tzx_output *out) {
+    if (reserve(out, 5)) return ZXF_ERR_NO_MEMORY;
+    put_u8(out, BLOCK_STOP_IF_48K);
+    for (int i = 0; i < 4; i++) put_u8(out, 0);
+    return ZXF_OK;
+}
+
+libzxf_error write_archive_info(tzx_output *out, const libzxf_tape_block *b) {
+    uint32_t count = b->count & 0xFF;
+    size_t body = 1;
+    for (uint32_t i = 0; i < count; i++) body += 2 + text_length(b->texts[i]);
+    if (reserve(out, 3 + body)) return ZXF_ERR_NO_MEMORY;
+    put_u8(out, BLOCK_ARCHIVE_INFO);
+    put_u16(out, static_cast<uint32_t>(body));
+    put_u8(out, count);
+    for (uint32_t i = 0; i < count; i++) {
+        put_u8(out, b->text_ids[i]);
+        tzx_write_string(out, b->texts[i]);
+    }
+    return ZXF_OK;
+}
+
+libzxf_error write_hardware(tzx_output *out, const libzxf_tape_block *b) {
+    uint32_t count = b->count & 0xFF;
+    if (reserve(out, 2 + 3 * count)) return ZXF_ERR_NO_MEMORY;
+    put_u8(out, BLOCK_HARDWARE);
+    put_u8(out, count);
+    for (uint32_t i = 0; i < count; i++) {
+        put_u8(out, b->hw_types[i]);
+        put_u8(out, b->hw_ids[i]);
+        put_u8(out, b->hw_values[i]);
+    }
+    return ZXF_OK;
+}
+
+libzxf_error write_custom(tzx_output *out, const libzxf_tape_block *b) {
+    if (reserve(out, 21 + b->length)) return ZXF_ERR_NO_MEMORY;
+    put_u8(out, BLOCK_CUSTOM);
+    std::memcpy(out->buffer + out->written, b->ident, 16);
+    out->written += 16;
+    tzx_write_bytes(out, b->length, 4, b->data, b->length);
+    return ZXF_OK;
+}
+
+libzxf_error write_block(tzx_output *out, const libzxf_tape_block *b) {
+    switch (b->type) {
+    case BLOCK_ROM: return b->length > 0xFFFF ? write_long_rom(out, b) : write_rom(out, b);
+    case BLOCK_TURBO: return write_turbo(out, b);
+    case BLOCK_PURE_TONE: return write_pure_tone(out, b);
+    case BLOCK_PULSES: return write_pulses(out, b);
+    case BLOCK_PURE_DATA: return write_pure_data(out, b);
+    case BLOCK_PAUSE: return write_u16_block(out, BLOCK_PAUSE, b->length);
+    case BLOCK_GROUP_START: return write_text_block(out, BLOCK_GROUP_START, b->name);
+    case BLOCK_GROUP_END: return write_type_only(out, BLOCK_GROUP_END);
+    case BLOCK_JUMP:
+        return write_u16_block(out, BLOCK_JUMP, static_cast<uint32_t>(b->offset) & 0xFFFF);
+    case BLOCK_LOOP_START: return write_u16_block(out, BLOCK_LOOP_START, b->count);
+    case BLOCK_LOOP_END: return write_type_only(out, BLOCK_LOOP_END);
+    case BLOCK_SELECT: return write_select(out, b);
+    case BLOCK_STOP_IF_48K: return write_stop(out);
+    case BLOCK_COMMENT: return write_text_block(out, BLOCK_COMMENT, b->text);
+    case BLOCK_MESSAGE: return write_message(out, b);
+    case BLOCK_ARCHIVE_INFO: return write_archive_info(out, b);
+    case BLOCK_HARDWARE: return write_hardware(out, b);
+    case BLOCK_CUSTOM: return write_custom(out, b);
+    default:
+        libzxf_log("libzxf_tzx_write: unknown block type 0x%02x\n", b->type);
+        return ZXF_ERR_LOGIC;
+    }
+}
+
+} // namespace
+
+void tzx_write_bytes(tzx_output *out, uint32_t value, int n, const uint8_t *bytes, size_t count) {
+    for (int i = 0; i < n; i++) put_u8(out, value >> (8 * i));
+    if (count) std::memcpy(out->buffer + out->written, bytes, count);
+    out->written += count;
+}
+
+void tzx_write_string(tzx_output *out, const char *text) {
+    size_t length = text_length(text);
+    size_t start = out->written + 1;
+    tzx_write_bytes(out, static_cast<uint32_t>(length), 1, reinterpret_cast<const uint8_t *>(text),
+                    length);
+    for (size_t i = start; i < out->written; i++)
+        if (out->buffer[i] == '\n') out->buffer[i] = '\r';
+}
+
+libzxf_error libzxf_tzx_write(const libzxf_tape *tape, uint8_t **buffer, size_t *length) {
+    tzx_output out = {nullptr, 0, 0};
+    if (reserve(&out, TZX_HEADER_SIZE)) return ZXF_ERR_NO_MEMORY;
+    std::memcpy(out.buffer, TZX_SIGNATURE, sizeof TZX_SIGNATURE);
+    out.buffer[8] = 1;
+    out.buffer[9] = 13;
+    out.written = TZX_HEADER_SIZE;
+    for (const list_node *n = tape->blocks; n; n = n->next) {
+        if (libzxf_error e = write_block(&out, tape_block_of(n))) {
+            libzxf_free(out.buffer);
+            *buffer = nullptr;
+            return e;
+        }
+    }
+    *buffer = out.buffer;
+    *length = out.written;
+    return ZXF_OK;
+}
