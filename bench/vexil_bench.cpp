@@ -5,11 +5,14 @@
 #include "core/spec128.h"
 #include "core/spec48.h"
 #include "core/z80.h"
+#include "libzxf/tape_edges.h"
+#include "libzxf/tzx_read.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -116,6 +119,57 @@ double bench_sound_frame(bool with_ay, long frames) {
     return s / frames * 1e6;
 }
 
+// Edges per second of the signal generator on a long turbo block with the ROM's timings.
+void bench_tape_edges() {
+    std::vector<uint8_t> tzx = {'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A, 1, 20};
+    const uint32_t length = 60000;
+    const uint8_t turbo[] = {0x11,
+                             0x78,
+                             0x08,
+                             0x9B,
+                             0x02,
+                             0xDF,
+                             0x02,
+                             0x57,
+                             0x03,
+                             0xAE,
+                             0x06,
+                             0x97,
+                             0x0C,
+                             8,
+                             0xE8,
+                             0x03,
+                             static_cast<uint8_t>(length),
+                             static_cast<uint8_t>(length >> 8),
+                             static_cast<uint8_t>(length >> 16)};
+    tzx.insert(tzx.end(), turbo, turbo + sizeof turbo);
+    for (uint32_t i = 0; i < length; i++) tzx.push_back(static_cast<uint8_t>(i * 37));
+    libzxf_tape tape{};
+    if (libzxf_tzx_create(&tape, tzx.data(), tzx.size()) != ZXF_OK) std::exit(1);
+    double best_rate = 0;
+    double tstates_per_edge = 0;
+    for (int run = 0; run < BENCH_RUNS; run++) {
+        long edges = 0;
+        uint64_t total = 0;
+        auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            uint32_t edge = 0;
+            int flags = 0;
+            libzxf_tape_get_next_edge(&tape, &edge, &flags);
+            edges++;
+            total += edge;
+            if (flags & EDGE_FLAG_STOP) break;
+        }
+        double rate = edges / seconds_since(start);
+        if (rate > best_rate) best_rate = rate;
+        tstates_per_edge = static_cast<double>(total) / edges;
+    }
+    libzxf_tape_empty(&tape);
+    double real_time = 3500000.0 / tstates_per_edge;
+    std::printf("tape edges: %.0f edges/s, %.0fx what real-time playing needs (%.0f edges/s)\n",
+                best_rate, best_rate / real_time, real_time);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -134,6 +188,7 @@ int main(int argc, char **argv) {
         std::printf("sound frame end (%s): %.2f us per frame\n",
                     ay ? "beeper, AY tones, noise, envelope" : "beeper only", best);
     }
+    bench_tape_edges();
     double rate = bench_processor(frames);
     std::printf("speed: %.0fx real time (%.0f T-states/s)\n", rate / 3500000.0, rate);
     return 0;

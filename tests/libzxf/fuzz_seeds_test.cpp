@@ -1,6 +1,7 @@
 // Writes the fuzz targets' seed corpus: small valid files of each kind.
 #include "libzxf/z80.h"
 #include "tests/support/snapshot_fixtures.h"
+#include "tests/support/tape_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,24 @@ TEST(FuzzSeeds, Written) {
     add_z80_block(v3, 5, quiet, true);
     add_z80_block(v3, 8, quiet, false);
     put("z80", "v3-48k.z80", v3);
+
+    tape_bytes header =
+        rom_block(0x00, {0, 'v', 'e', 'x', 'i', 'l', ' ', ' ', ' ', ' ', ' ', 4, 0, 0x0A, 0, 4, 0});
+    tape_bytes body = rom_block(0xFF, {0x00, 0x0A, 0x02, 0x00});
+    tape_bytes tap = make_tap({header, body});
+    tzx_builder tzx;
+    tzx.rom(header)
+        .turbo_like_rom(body)
+        .pure_tone(2168, 20)
+        .pulses({667, 735})
+        .pure_data({0xA5, 0x5A}, 5, 10);
+    tzx.pause(10).u8(0x21).text("group").u8(0x22).loop_start(2).jump(1).pause(1).loop_end();
+    tzx.u8(0x28).u16(5).u8(1).u16(1).text("s").u8(0x2A).u32(0).comment("c\rd").u8(0x31).u8(2).text(
+        "m");
+    tzx.u8(0x32).u16(4).u8(1).u8(0).text("a").u8(0x33).u8(1).raw({0, 1, 2});
+    tzx.u8(0x35).raw(tape_bytes(16, 'i')).u32(2).raw({1, 2}).pause(0);
+    for (const char *kind : {"tap", "tape_play"}) put(kind, "basic.tap", tap);
+    for (const char *kind : {"tzx", "tape_play"}) put(kind, "kinds.tzx", tzx.bytes);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "core/headless_host.h"
 #include "core/machine.h"
 #include "core/spec48.h"
+#include "libzxf/tzx_read.h"
 #include "platform/png_file.h"
 #include "shell/palette.h"
 #include "tests/support/run_tool.h"
@@ -251,6 +252,123 @@ TEST(VexilRun, LoadFailuresStopTheRun) {
     r = run_command(vexil_run(home, "--frames 1 --save " + shell_quote(home / "nope/x.z80")));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("error opening"), std::string::npos) << r.err;
+}
+
+} // namespace
+
+namespace {
+
+std::vector<uint8_t> file_bytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST(VexilRunTapes, MachineCodeTapeLoadsAndRuns) {
+    temp_folder home;
+    std::ofstream(home / "prog.asm") << "        org 32768\n"
+                                        "start:  ld a,2\n"
+                                        "        out (254),a\n"
+                                        "        ld hl,16384\n"
+                                        "        ld b,32\n"
+                                        "fill:   ld (hl),0xAA\n"
+                                        "        inc hl\n"
+                                        "        djnz fill\n"
+                                        "loop:   jr loop\n"
+                                        "        end start\n";
+    ASSERT_EQ(run_command("pasmo --tapbas " + shell_quote(home / "prog.asm") + " " +
+                          shell_quote(home / "prog.tap"))
+                  .status,
+              0);
+    for (const char *machine : {"48", "128"}) {
+        SCOPED_TRACE(machine);
+        tool_result r = run_command(vexil_run(
+            home,
+            std::string("--machine ") + machine + " --tape " + shell_quote(home / "prog.tap") +
+                " --frames 100 --keys 'load SS+p SS+p ENTER' --after 10"
+                " --screenshot " +
+                shell_quote(home / "shot.png") + " --save " + shell_quote(home / "after.z80")));
+        ASSERT_EQ(r.status, 0) << r.err;
+        rgb_image shot;
+        ASSERT_EQ(png_read(home / "shot.png", shot), "");
+        // The first pixel row is 0xAA in black ink on white paper; the second is paper.
+        for (int x = 0; x < 256; x++) {
+            bool ink = shot.pixels[x * 3] < 0x80;
+            ASSERT_EQ(ink, x % 2 == 0) << x;
+            ASSERT_GE(shot.pixels[(256 + x) * 3], 0x80) << x;
+        }
+        std::vector<uint8_t> z80 = file_bytes(home / "after.z80");
+        ASSERT_GT(z80.size(), 30u);
+        EXPECT_EQ((z80[12] >> 1) & 7, 2); // the program's border
+    }
+}
+
+TEST(VexilRunTapes, BasicTapeAutoStarts) {
+    temp_folder home;
+    std::ofstream(home / "hello.bas") << "10 PRINT \"HELLO FROM TAPE\"\n20 GO TO 20\n";
+    ASSERT_EQ(run_command("zmakebas -a 10 -o " + shell_quote(home / "hello.tap") + " " +
+                          shell_quote(home / "hello.bas"))
+                  .status,
+              0);
+    tool_result r = run_command(vexil_run(
+        home, "--tape " + shell_quote(home / "hello.tap") +
+                  " --frames 100 --keys 'load SS+p SS+p ENTER' --after 20 --screen-text"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("HELLO FROM TAPE"), std::string::npos) << r.out;
+
+    r = run_command(vexil_run(home, "--tape-info " + shell_quote(home / "hello.tap")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("TAP, 2 blocks"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  0  Standard Speed Data Block: length 19, flag 0x00, pause 1000 ms"),
+              std::string::npos)
+        << r.out;
+}
+
+// BASIC's SAVE goes through the trap into the deck, and --store-tape writes it out.
+TEST(VexilRunTapes, SaveIsStoredAsTzx) {
+    temp_folder home;
+    tool_result r = run_command(
+        vexil_run(home, "--frames 100 --keys '10 SPACE print SPACE 5 ENTER save SS+p vx SS+p "
+                        "ENTER ENTER' --after 100 --store-tape " +
+                            shell_quote(home / "saved.tzx")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<uint8_t> tzx = file_bytes(home / "saved.tzx");
+    libzxf_tape tape{};
+    ASSERT_EQ(libzxf_tzx_create(&tape, tzx.data(), tzx.size()), ZXF_OK);
+    ASSERT_EQ(list_length(tape.blocks), 2);
+    const libzxf_tape_block *header = tape_block_of(tape.blocks);
+    const libzxf_tape_block *data = tape_block_of(tape.blocks->next);
+    ASSERT_EQ(header->length, 19u);
+    EXPECT_EQ(header->data[0], 0x00); // flag: header
+    EXPECT_EQ(header->data[1], 0x00); // a program
+    EXPECT_EQ(std::string(header->data + 2, header->data + 12), "vx        ");
+    EXPECT_EQ(data->data[0], 0xFF);
+    EXPECT_EQ(data->length, 2u + (header->data[12] | header->data[13] << 8));
+    EXPECT_EQ(header->pause, 1000u);
+    for (const libzxf_tape_block *b : {header, data}) { // parity as the ROM computes it
+        uint8_t parity = 0;
+        for (uint32_t i = 0; i + 1 < b->length; i++) parity ^= b->data[i];
+        EXPECT_EQ(parity, b->data[b->length - 1]);
+    }
+    libzxf_tape_empty(&tape);
+
+    // It loads back: LOAD "" brings the line in again.
+    r = run_command(vexil_run(
+        home,
+        "--tape " + shell_quote(home / "saved.tzx") +
+            " --frames 100 --keys 'load SS+p SS+p ENTER list ENTER' --after 20 --screen-text"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("10 PRINT 5"), std::string::npos) << r.out;
+}
+
+TEST(VexilRunTapes, BadTapes) {
+    temp_folder home;
+    { std::ofstream(home / "odd.tap") << std::string("\x02\x00\x01\x02\x03", 5); }
+    tool_result r = run_command(vexil_run(home, "--tape " + shell_quote(home / "odd.tap")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("error reading"), std::string::npos) << r.err;
+    r = run_command(vexil_run(home, "--tape-info " + shell_quote(home / "odd.tap")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("corrupt data"), std::string::npos) << r.err;
 }
 
 } // namespace

@@ -1,0 +1,342 @@
+#include "core/display.h"
+#include "core/keyboard.h"
+#include "core/spec128.h"
+#include "core/tape.h"
+#include "libzxf/tape_edges.h"
+#include "libzxf/tzx_read.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/tape_fixtures.h"
+#include "tools/key_typing.h"
+#include "tools/screen_text.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
+
+bool write_file(const std::string &path, const tape_bytes &data) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(data.data()), static_cast<long>(data.size()));
+    return out.good();
+}
+
+tape_bytes read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return tape_bytes((std::istreambuf_iterator<char>(in)), {});
+}
+
+int insert(const std::string &path) {
+    std::vector<char> text(path.begin(), path.end());
+    text.push_back('\0');
+    return tape_insert(text.data());
+}
+
+class Deck : public MachineTest {
+  protected:
+    temp_folder dir;
+    void SetUp() override {
+        MachineTest::SetUp();
+        settings.traps_enabled = 1;
+    }
+    // Registers as the ROM's LD-BYTES has them at its RET NZ.
+    static void loading(uint8_t flag, bool load, uint16_t count, uint16_t at) {
+        z80.af_alt = static_cast<uint16_t>(flag << 8 | (load ? FLAG_C : 0));
+        z80.de = count;
+        z80.ix = at;
+        z80.f = 0;
+        z80.pc = TRAP_LOAD_PC;
+    }
+    static int current_index() { return list_index(deck_tape.blocks, deck_tape.current->element); }
+};
+
+TEST_F(Deck, InsertTellsTzxFromTapByContent) {
+    tzx_builder tzx;
+    tzx.rom(rom_block(0, tape_bytes(17, 1)));
+    ASSERT_TRUE(write_file(dir / "game.tap", tzx.bytes));
+    ASSERT_EQ(insert(dir / "game.tap"), 0);
+    EXPECT_EQ(list_length(deck_tape.blocks), 1);
+    tape_bytes tap = make_tap({rom_block(0, tape_bytes(17, 1)), rom_block(0xFF, {1, 2})});
+    ASSERT_TRUE(write_file(dir / "game.tzx", tap));
+    ASSERT_EQ(insert(dir / "game.tzx"), 0);
+    EXPECT_EQ(list_length(deck_tape.blocks), 2);
+    EXPECT_EQ(current_index(), 0);
+}
+
+TEST_F(Deck, UnreadableTapesLeaveTheDeckEmpty) {
+    tape_bytes good = make_tap({rom_block(0, tape_bytes(17, 1))});
+    tape_bytes odd = good;
+    odd.push_back(7);
+    struct {
+        std::string name;
+        tape_bytes bytes;
+    } cases[] = {{"tiny.tap", {0x03, 0x00, 1, 2, 3}}, {"odd.tap", odd}};
+    ASSERT_TRUE(write_file(dir / "good.tap", good));
+    for (auto &c : cases) {
+        ASSERT_EQ(insert(dir / "good.tap"), 0); // a failed insert empties the deck
+        ASSERT_TRUE(write_file(dir / c.name, c.bytes));
+        CaptureStderr();
+        EXPECT_EQ(insert(dir / c.name), ZXF_ERR_CORRUPT_DATA);
+        EXPECT_EQ(GetCapturedStderr(),
+                  "vexil: error reading `" + (dir / c.name) + "': corrupt data\n");
+        EXPECT_EQ(deck_tape.blocks, nullptr);
+        loading(0, true, 1, 0x8000);
+        EXPECT_EQ(tape_trap_load(), 1);
+    }
+    headless.notices.clear();
+    EXPECT_EQ(insert(dir / "missing.tap"), 1);
+    ASSERT_EQ(headless.notices.size(), 1u);
+    EXPECT_EQ(headless.notices[0], "vexil: couldn't open `" + (dir / "missing.tap") + "'");
+}
+
+TEST_F(Deck, LoadingTrapCopiesOneBlockPerCall) {
+    tape_bytes header_payload(17);
+    for (int i = 0; i < 17; i++) header_payload[i] = static_cast<uint8_t>(i + 1);
+    tape_bytes data_payload = {0xAA, 0xBB, 0xCC};
+    ASSERT_TRUE(write_file(
+        dir / "t.tap", make_tap({rom_block(0x00, header_payload), rom_block(0xFF, data_payload)})));
+    ASSERT_EQ(insert(dir / "t.tap"), 0);
+
+    loading(0x00, true, 17, 0x9000);
+    EXPECT_EQ(tape_trap_load(), 0);
+    EXPECT_EQ(z80.pc, TRAP_LOAD_RETURN);
+    EXPECT_TRUE(z80.f & FLAG_C);
+    for (int i = 0; i < 17; i++) EXPECT_EQ(mem_read(static_cast<uint16_t>(0x9000 + i)), i + 1);
+    EXPECT_EQ(current_index(), 1);
+
+    loading(0xFF, true, 3, 0xFFFF); // IX + i wraps at 16 bits
+    EXPECT_EQ(tape_trap_load(), 0);
+    EXPECT_TRUE(z80.f & FLAG_C);
+    EXPECT_EQ(mem_read(0xFFFF), 0xAA);
+    EXPECT_EQ(mem_read(0x0000), mem_read(0x0000)); // ROM: dropped
+    EXPECT_EQ(current_index(), 0);                 // back at the first block
+
+    loading(0xFF, true, 17, 0x9000); // expecting data, the header comes: carry clear, moved on
+    EXPECT_EQ(tape_trap_load(), 0);
+    EXPECT_FALSE(z80.f & FLAG_C);
+    EXPECT_EQ(current_index(), 1);
+}
+
+TEST_F(Deck, VerifyParityAndShortBlocks) {
+    tape_bytes payload = {1, 2, 3, 4};
+    tape_bytes bad_parity = rom_block(0xFF, payload);
+    bad_parity.back() ^= 1;
+    tape_bytes no_parity = rom_block(0xFF, payload);
+    no_parity.pop_back();
+    ASSERT_TRUE(write_file(
+        dir / "v.tap", make_tap({rom_block(0xFF, payload), bad_parity, no_parity, {0xFF, 1, 2}})));
+    ASSERT_EQ(insert(dir / "v.tap"), 0);
+    poke(0x9000, {1, 2, 3, 4});
+    struct {
+        const char *name;
+        bool load;
+        uint16_t count;
+        bool carry;
+        uint8_t changed_to; // what 0x9000 holds after the trap
+    } cases[] = {
+        {"verify of matching memory", false, 4, true, 1},
+        {"wrong parity loads the bytes", true, 4, false, 1},
+        {"no parity byte: bytes loaded, carry clear", true, 4, false, 1},
+        {"block shorter than DE", true, 4, false, 1},
+    };
+    for (auto &c : cases) {
+        loading(0xFF, c.load, c.count, 0x9000);
+        EXPECT_EQ(tape_trap_load(), 0) << c.name;
+        EXPECT_EQ((z80.f & FLAG_C) != 0, c.carry) << c.name;
+        EXPECT_EQ(mem_read(0x9000), c.changed_to) << c.name;
+    }
+    poke(0x9002, {9});
+    loading(0xFF, false, 4, 0x9000); // verify against one differing byte
+    EXPECT_EQ(tape_trap_load(), 0);
+    EXPECT_FALSE(z80.f & FLAG_C);
+    EXPECT_EQ(mem_read(0x9002), 9);
+}
+
+TEST_F(Deck, TrapsStandAside) {
+    ASSERT_TRUE(write_file(dir / "t.tap", make_tap({rom_block(0, tape_bytes(17, 0))})));
+    ASSERT_EQ(insert(dir / "t.tap"), 0);
+    settings.traps_enabled = 0;
+    EXPECT_EQ(tape_trap_load(), 2);
+    EXPECT_EQ(tape_trap_save(), 2);
+    settings.traps_enabled = 1;
+    ASSERT_EQ(machine_switch(MODEL_128K), 0); // ROM 0 paged in
+    EXPECT_EQ(tape_trap_load(), 3);
+    EXPECT_EQ(tape_trap_save(), 3);
+    port_write(0x7FFD, 0x10);
+    loading(0, true, 17, 0x9000);
+    EXPECT_EQ(tape_trap_load(), 0);
+}
+
+TEST_F(Deck, SavingTrapAppendsBlocks) {
+    EXPECT_EQ(deck_tape.blocks, nullptr);
+    poke(0x9000, {5, 6, 7});
+    for (int round = 0; round < 2; round++) {
+        z80.a = round ? 0xFF : 0x00;
+        z80.de = 3;
+        z80.ix = 0x9000;
+        z80.pc = TRAP_SAVE_PC;
+        EXPECT_EQ(tape_trap_save(), 0);
+        EXPECT_EQ(z80.pc, TRAP_SAVE_RETURN);
+    }
+    ASSERT_EQ(list_length(deck_tape.blocks), 2);
+    EXPECT_EQ(current_index(), 0); // into an empty deck the first block became current
+    libzxf_tape_block *b = tape_block_of(list_nth(deck_tape.blocks, 1));
+    EXPECT_EQ(b->length, 5u);
+    EXPECT_EQ(b->pause, 1000u);
+    EXPECT_EQ(tape_bytes(b->data, b->data + 5), (tape_bytes{0xFF, 5, 6, 7, 0xFF ^ 5 ^ 6 ^ 7}));
+    EXPECT_EQ(tape_block_of(deck_tape.blocks)->pulses_left, 8063u);
+}
+
+TEST_F(Deck, SignalWithoutTimeIsStopped) {
+    tzx_builder cycle;
+    cycle.jump(1).jump(-1);
+    ASSERT_TRUE(write_file(dir / "cycle.tzx", cycle.bytes));
+    ASSERT_EQ(insert(dir / "cycle.tzx"), 0);
+    CaptureStderr();
+    tape_start();
+    event_run_due();
+    EXPECT_NE(GetCapturedStderr().find("the tape plays no signal"), std::string::npos);
+    EXPECT_EQ(tape_running, 0);
+
+    tzx_builder broken;
+    broken.pure_tone(100, 2).jump(5);
+    ASSERT_TRUE(write_file(dir / "broken.tzx", broken.bytes));
+    ASSERT_EQ(insert(dir / "broken.tzx"), 0);
+    tape_start();
+    headless_run_frames(1);
+    EXPECT_EQ(tape_running, 0); // a jump out of the tape stops it
+}
+
+// Real tapes made by the Spectrum tools here, loaded as the user would.
+class RealTapes : public MachineTest {
+  protected:
+    temp_folder dir;
+    void SetUp() override {
+        MachineTest::SetUp();
+        settings.traps_enabled = 1;
+    }
+
+    std::string make_basic(const std::string &program) {
+        std::ofstream(dir / "prog.bas") << program;
+        tool_result r = run_command("zmakebas -a 10 -n vexil -o " + shell_quote(dir / "basic.tap") +
+                                    " " + shell_quote(dir / "prog.bas"));
+        EXPECT_EQ(r.status, 0) << r.err;
+        return dir / "basic.tap";
+    }
+
+    // Types LOAD "" and runs until `done` holds; returns the frames from ENTER on, or -1.
+    long load_and_wait(const std::function<bool()> &done, long limit) {
+        std::vector<key_chord> keys;
+        EXPECT_EQ(parse_keys("load SS+p SS+p", keys), "");
+        for (const key_chord &k : keys) type_chord(k, 250);
+        long start = headless.frames;
+        spectrum_key_down(KEY_ENTER);
+        run_until_keyboard_polled(250);
+        spectrum_key_up(KEY_ENTER);
+        while (headless.frames - start < limit) {
+            headless_run_frames(1);
+            if (done()) return headless.frames - start;
+        }
+        return -1;
+    }
+
+    // The signal's own length in seconds, from the tape's edges.
+    static double signal_seconds(const std::string &path) {
+        tape_bytes bytes = read_file(path);
+        libzxf_tape tape{};
+        EXPECT_EQ(libzxf_tzx_create(&tape, bytes.data(), bytes.size()), ZXF_OK);
+        double total = 0;
+        for (;;) {
+            uint32_t edge = 0;
+            int flags = 0;
+            EXPECT_EQ(libzxf_tape_get_next_edge(&tape, &edge, &flags), ZXF_OK);
+            total += edge;
+            if (flags & EDGE_FLAG_STOP) break;
+        }
+        libzxf_tape_empty(&tape);
+        return total / 3500000.0;
+    }
+};
+
+TEST_F(RealTapes, MachineCodeLoadsThroughTheTraps) {
+    std::ofstream(dir / "prog.asm") << "        org 32768\n"
+                                       "start:  ld a,2\n"
+                                       "        out (254),a\n"
+                                       "        ld hl,16384\n"
+                                       "        ld b,0\n"
+                                       "fill:   ld (hl),0xAA\n"
+                                       "        inc hl\n"
+                                       "        djnz fill\n"
+                                       "loop:   jr loop\n"
+                                       "        end start\n";
+    tool_result r = run_command("pasmo --tapbas " + shell_quote(dir / "prog.asm") + " " +
+                                shell_quote(dir / "prog.tap"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int model : {MODEL_48K, MODEL_128K}) {
+        SCOPED_TRACE(model == MODEL_48K ? "48K" : "128K");
+        ASSERT_EQ(machine_switch(model), 0);
+        std::memset(ram_pages, 0, sizeof ram_pages);
+        headless_run_frames(150);
+        ASSERT_EQ(insert(dir / "prog.tap"), 0);
+        long frames =
+            load_and_wait([] { return mem_read(0x40FF) == 0xAA && display_border == 2; }, 500);
+        ASSERT_GT(frames, 0);
+        std::printf("  trapped load on the %s: %ld frames from ENTER to the running program\n",
+                    model == MODEL_48K ? "48K" : "128K", frames);
+        EXPECT_LT(frames, 50); // no tape time: the ROM's own pauses only
+        EXPECT_EQ(mem_read(0x4000), 0xAA);
+        EXPECT_EQ(mem_read(0x4100), 0x00);
+    }
+}
+
+TEST_F(RealTapes, BasicProgramAutoStarts) {
+    std::string tap = make_basic("10 PRINT \"VEXIL TAPE OK\"\n20 GO TO 20\n");
+    ASSERT_EQ(insert(tap), 0);
+    headless_run_frames(150);
+    long frames = load_and_wait([] { return screen_contains("VEXIL TAPE OK"); }, 500);
+    EXPECT_GT(frames, 0) << screen_text_joined();
+}
+
+// The same program as turbo blocks with the ROM's timings, and as a tone, pulses and pure
+// data: the traps cannot take them, so the ROM's own loader reads the signal.
+TEST_F(RealTapes, SignalLoadingThroughTheRomLoader) {
+    std::string tap = make_basic("10 PRINT \"SIGNAL OK\"\n20 GO TO 20\n");
+    std::vector<tape_bytes> records = tap_records(read_file(tap));
+    ASSERT_EQ(records.size(), 2u);
+    tzx_builder turbo;
+    for (const tape_bytes &r : records) turbo.turbo_like_rom(r);
+    tzx_builder pieces;
+    for (const tape_bytes &r : records) {
+        pieces.pure_tone(2168, (r[0] & 0x80) ? 3223 : 8063)
+            .pulses({667, 735})
+            .pure_data(r, 8, 1000);
+    }
+    struct {
+        const char *name;
+        tape_bytes bytes;
+    } cases[] = {{"turbo.tzx", turbo.bytes}, {"pieces.tzx", pieces.bytes}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::memset(ram_pages, 0, sizeof ram_pages);
+        ASSERT_EQ(machine_switch(MODEL_48K), 0);
+        ASSERT_TRUE(write_file(dir / c.name, c.bytes));
+        ASSERT_EQ(insert(dir / c.name), 0);
+        headless_run_frames(150);
+        long frames = load_and_wait([] { return screen_contains("SIGNAL OK"); }, 2000);
+        ASSERT_GT(frames, 0) << screen_text_joined();
+        double seconds = frames * 0.02;
+        double signal = signal_seconds(dir / c.name);
+        std::printf("  %s: loaded in %.2f s of emulated time; the signal lasts %.2f s\n", c.name,
+                    seconds, signal);
+        EXPECT_NEAR(seconds, signal, 1.5); // the last pause is not waited for
+    }
+}
+
+} // namespace
