@@ -13,7 +13,7 @@ build: deps
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	@$(BUILD)/vexil-bench
+	@$(BUILD)/vexilmo
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

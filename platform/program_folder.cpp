@@ -44,6 +44,9 @@ std::string find_program_folder(const std::string &given, std::string &error) {
             error = "no such folder: " + given;
             return "";
         }
+        // The autosave and the dialogs need these two.
+        if (!make_folder(given + "/Roms", error) || !make_folder(given + "/Tapes", error))
+            return "";
         return given;
     }
     std::string exe = executable_folder();

@@ -3,9 +3,10 @@
 set -e
 
 PACKAGES="cmake g++ make pkg-config
-libgtest-dev libbenchmark-dev libpng-dev
+libgtest-dev libbenchmark-dev libpng-dev libsdl2-dev libsqlite3-dev
 clang libclang-rt-14-dev
-opense-basic pasmo zmakebas"
+opense-basic pasmo zmakebas
+xvfb xdotool"
 
 missing=""
 for p in $PACKAGES; do

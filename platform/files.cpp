@@ -1,0 +1,34 @@
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <cctype>
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+
+namespace {
+
+std::string lower(std::string s) {
+    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+} // namespace
+
+std::vector<std::string> list_files(const std::string &folder, const std::string &pattern) {
+    std::vector<std::string> names;
+    DIR *dir = opendir(folder.c_str());
+    if (!dir) return names;
+    const std::string want = lower(pattern);
+    while (struct dirent *entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st;
+        if (stat((folder + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (fnmatch(want.c_str(), lower(name).c_str(), 0) == 0) names.push_back(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end(),
+              [](const std::string &a, const std::string &b) { return lower(a) < lower(b); });
+    return names;
+}

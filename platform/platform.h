@@ -1,0 +1,121 @@
+// The services the phone gave the program, as interfaces with a desktop (SDL) and a headless
+// backend. Nothing here knows the emulator.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The phone's display: a row-major RGB565 frame buffer.
+class Surface {
+  public:
+    virtual ~Surface() = default;
+    int width() const { return width_; }
+    int height() const { return height_; }
+    uint16_t *pixels() { return pixels_.data(); }
+    const uint16_t *pixels() const { return pixels_.data(); }
+    bool raw() const { return raw_; }
+    // Shows the buffer (the window backend copies it to the screen).
+    virtual void present() {}
+
+  protected:
+    Surface(int width, int height, bool raw)
+        : width_(width), height_(height), raw_(raw),
+          pixels_(static_cast<size_t>(width) * height, 0) {}
+
+  private:
+    int width_, height_;
+    bool raw_;
+    std::vector<uint16_t> pixels_;
+};
+
+// Window messages, as the shell's windows receive them.
+enum MessageType {
+    MSG_NONE,
+    MSG_KEY_DOWN,    // param: phone key code
+    MSG_KEY_UP,      // param: phone key code
+    MSG_CHAR,        // text: UTF-8 characters typed (dialog edit boxes)
+    MSG_ACTIVATE,    // the program's window came to the front
+    MSG_DEACTIVATE,  // it went to the back
+    MSG_CLOSE,       // the user closed the window
+    MSG_COMMAND,     // param: command id
+    MSG_DROP_FILE,   // text: path of a file dropped on the window
+    MSG_RAISE,       // a second copy asked this one to come to the front
+    MSG_MOUSE_MOVE,  // x, y in display pixels
+    MSG_MOUSE_DOWN,  // x, y; param: button
+    MSG_MOUSE_UP,    // x, y; param: button
+    MSG_MOUSE_WHEEL, // param: steps, positive away from the user
+};
+
+struct Message {
+    Message() = default;
+    explicit Message(int t, int p = 0) : type(t), param(p) {}
+    int type = MSG_NONE;
+    int param = 0;
+    int x = 0, y = 0;
+    std::string text;
+};
+
+class MessageQueue {
+  public:
+    virtual ~MessageQueue() = default;
+    // Waits for a message; false when there will be none (the backend shut down).
+    virtual bool get(Message &message) = 0;
+    // Takes a message if one is waiting.
+    virtual bool peek(Message &message) = 0;
+    virtual void post(const Message &message) = 0;
+};
+
+class Clock {
+  public:
+    virtual ~Clock() = default;
+    virtual uint32_t now_ms() = 0;
+    // Gives up the processor until the next millisecond tick.
+    virtual void yield() = 0;
+};
+
+// Wave output: 44100 Hz 8-bit mono, a ring of one-frame buffers each with a done flag, and a
+// completion signal; the volume word holds left (low 16 bits) and right (high 16 bits).
+class WaveOut {
+  public:
+    static constexpr int BUFFERS = 5;
+    static constexpr int FRAME_BYTES = 882;
+
+    virtual ~WaveOut() = default;
+    // 0, or an error code when no device can be opened.
+    virtual int open(int rate) = 0;
+    virtual void close() = 0;
+    // The block of buffer i and its done flag; a buffer handed back with write() is played in
+    // the order written and then marked done, with the completion signal raised.
+    uint8_t *buffer(int i) { return buffers_[i]; }
+    bool done(int i) const { return done_[i]; }
+    virtual void write(int i) = 0;
+    // Waits for the completion signal (true) or until stop() (false), then clears it.
+    virtual bool wait_signal() = 0;
+    virtual void stop_waiting() = 0;
+    virtual uint32_t volume() = 0;
+    virtual void set_volume(uint32_t volume) = 0;
+
+  protected:
+    uint8_t buffers_[BUFFERS][FRAME_BYTES]{};
+    std::atomic<bool> done_[BUFFERS]{};
+};
+
+// The registry: keys holding named 32-bit values; key and value names compare without case.
+class SettingsStore {
+  public:
+    virtual ~SettingsStore() = default;
+    // Creates the key when it does not exist; false when that fails.
+    virtual bool open_key(const std::string &key) = 0;
+    virtual bool read(const std::string &key, const std::string &name, uint32_t &value) = 0;
+    virtual bool write(const std::string &key, const std::string &name, uint32_t value) = 0;
+    // Several writes in one transaction: all or none survive a crash.
+    virtual bool write_all(const std::string &key,
+                           const std::vector<std::pair<std::string, uint32_t>> &values) = 0;
+};
+
+// Files in a folder matching a pattern such as "*.tap", without regard to case, sorted.
+std::vector<std::string> list_files(const std::string &folder, const std::string &pattern);

@@ -1,0 +1,290 @@
+#include "platform/sdl/sdl_platform.h"
+
+#include <SDL.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+std::string sdl_start() {
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return SDL_GetError();
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        // No sound device is no reason not to run; the wave output then fails to open.
+    }
+    return "";
+}
+
+void sdl_stop() {
+    SDL_Quit();
+}
+
+SdlSurface::SdlSurface(int width, int height, int zoom) : Surface(width, height, true) {
+    window_ =
+        SDL_CreateWindow("Vexilmo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width * zoom,
+                         height * zoom, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!window_) {
+        error_ = SDL_GetError();
+        return;
+    }
+    renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer_) {
+        error_ = SDL_GetError();
+        return;
+    }
+    SDL_RenderSetLogicalSize(renderer_, width, height);
+    SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING,
+                                 width, height);
+    if (!texture_) error_ = SDL_GetError();
+}
+
+SdlSurface::~SdlSurface() {
+    if (texture_) SDL_DestroyTexture(texture_);
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    if (window_) SDL_DestroyWindow(window_);
+}
+
+void SdlSurface::present() {
+    if (!texture_) return;
+    SDL_UpdateTexture(texture_, nullptr, pixels(), width() * 2);
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    SDL_RenderPresent(renderer_);
+}
+
+void SdlSurface::toggle_fullscreen() {
+    fullscreen_ = !fullscreen_;
+    SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    present();
+}
+
+void SdlSurface::raise() {
+    SDL_RestoreWindow(window_);
+    SDL_RaiseWindow(window_);
+}
+
+void SdlSurface::set_title(const std::string &title) {
+    SDL_SetWindowTitle(window_, title.c_str());
+}
+
+namespace {
+
+// Desktop keys as the phone's key codes.
+int phone_key(SDL_Keycode key, SDL_Scancode scan) {
+    switch (key) {
+    case SDLK_LEFT: return 37;
+    case SDLK_UP: return 38;
+    case SDLK_RIGHT: return 39;
+    case SDLK_DOWN: return 40;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return 13;
+    case SDLK_ESCAPE: return 27;
+    case SDLK_HOME: return 91;
+    case SDLK_F1: return 112;
+    case SDLK_F2: return 113;
+    case SDLK_F3: return 114;
+    case SDLK_F4: return 115;
+    case SDLK_F6: return 117;
+    case SDLK_F7: return 118;
+    case SDLK_F8: return 119;
+    case SDLK_F9: return 120;
+    case SDLK_F12: return 196;
+    case SDLK_SPACE: return 32;
+    case SDLK_BACKSPACE: return 8;
+    case SDLK_TAB: return 9;
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT: return 16;
+    default: break;
+    }
+    if (key >= SDLK_0 && key <= SDLK_9) return '0' + (key - SDLK_0);
+    if (scan >= SDL_SCANCODE_KP_1 && scan <= SDL_SCANCODE_KP_9)
+        return '1' + (scan - SDL_SCANCODE_KP_1);
+    if (scan == SDL_SCANCODE_KP_0) return '0';
+    if (key >= SDLK_a && key <= SDLK_z) return 'A' + (key - SDLK_a);
+    return 0;
+}
+
+} // namespace
+
+bool SdlQueue::translate(const void *raw, Message &m) {
+    const SDL_Event &e = *static_cast<const SDL_Event *>(raw);
+    m = Message{};
+    switch (e.type) {
+    case SDL_QUIT: m.type = MSG_CLOSE; return true;
+    case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED)
+            m.type = MSG_ACTIVATE;
+        else if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
+            m.type = MSG_DEACTIVATE;
+        else if (e.window.event == SDL_WINDOWEVENT_CLOSE)
+            m.type = MSG_CLOSE;
+        else if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                 e.window.event == SDL_WINDOWEVENT_RESIZED) {
+            surface_.present();
+            return false;
+        } else
+            return false;
+        return true;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+        if (e.key.keysym.sym == SDLK_F11) {
+            if (e.type == SDL_KEYDOWN && !e.key.repeat) surface_.toggle_fullscreen();
+            return false;
+        }
+        int key = phone_key(e.key.keysym.sym, e.key.keysym.scancode);
+        if (!key) return false;
+        m.type = e.type == SDL_KEYDOWN ? MSG_KEY_DOWN : MSG_KEY_UP;
+        m.param = key;
+        return true;
+    }
+    case SDL_TEXTINPUT:
+        m.type = MSG_CHAR;
+        m.text = e.text.text;
+        return true;
+    case SDL_DROPFILE:
+        m.type = MSG_DROP_FILE;
+        m.text = e.drop.file;
+        SDL_free(e.drop.file);
+        return true;
+    case SDL_MOUSEMOTION:
+        m.type = MSG_MOUSE_MOVE;
+        m.x = e.motion.x;
+        m.y = e.motion.y;
+        return true;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        m.type = e.type == SDL_MOUSEBUTTONDOWN ? MSG_MOUSE_DOWN : MSG_MOUSE_UP;
+        m.x = e.button.x;
+        m.y = e.button.y;
+        m.param = e.button.button;
+        return true;
+    case SDL_MOUSEWHEEL:
+        m.type = MSG_MOUSE_WHEEL;
+        m.param = e.wheel.y;
+        return true;
+    default: return false;
+    }
+}
+
+bool SdlQueue::take_posted(Message &m) {
+    if (instance_ && instance_->raise_requested()) {
+        surface_.raise();
+        posted_.push_back(Message{MSG_RAISE});
+    }
+    if (posted_.empty()) return false;
+    m = posted_.front();
+    posted_.pop_front();
+    return true;
+}
+
+bool SdlQueue::get(Message &m) {
+    for (;;) {
+        if (take_posted(m)) return true;
+        SDL_Event e;
+        // Wakes up now and then to hear a second copy knocking.
+        if (SDL_WaitEventTimeout(&e, 100) && translate(&e, m)) return true;
+    }
+}
+
+bool SdlQueue::peek(Message &m) {
+    if (take_posted(m)) return true;
+    SDL_Event e;
+    while (SDL_PollEvent(&e))
+        if (translate(&e, m)) return true;
+    return false;
+}
+
+void SdlQueue::post(const Message &m) {
+    posted_.push_back(m);
+}
+
+uint32_t SteadyClock::now_ms() {
+    using namespace std::chrono;
+    return static_cast<uint32_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void SteadyClock::yield() {
+    using namespace std::chrono;
+    auto now = steady_clock::now();
+    auto next_tick = time_point_cast<milliseconds>(now) + milliseconds(1);
+    std::this_thread::sleep_until(next_tick);
+}
+
+int SdlWaveOut::open(int rate) {
+    SDL_AudioSpec want{};
+    want.freq = rate;
+    want.format = AUDIO_U8;
+    want.channels = 1;
+    want.samples = 512;
+    want.callback = &SdlWaveOut::callback;
+    want.userdata = this;
+    SDL_AudioSpec have{};
+    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (device_ == 0) return 1;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending_.clear();
+        position_ = 0;
+        stopping_ = false;
+        for (auto &d : done_) d = false;
+    }
+    SDL_PauseAudioDevice(device_, 0);
+    return 0;
+}
+
+void SdlWaveOut::close() {
+    if (device_) {
+        SDL_CloseAudioDevice(device_);
+        device_ = 0;
+    }
+}
+
+void SdlWaveOut::write(int i) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_[i] = false;
+    pending_.push_back(i);
+}
+
+void SdlWaveOut::callback(void *self, uint8_t *stream, int length) {
+    static_cast<SdlWaveOut *>(self)->fill(stream, length);
+}
+
+void SdlWaveOut::fill(uint8_t *stream, int length) {
+    const uint32_t gain = volume_.load() & 0xFFFF;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int n = 0; n < length; n++) {
+        if (pending_.empty()) {
+            stream[n] = last_; // the device starved: hold the level
+            if (n == 0) underruns_++;
+            continue;
+        }
+        int sample = buffers_[pending_.front()][position_] - 128;
+        last_ = stream[n] = static_cast<uint8_t>(
+            128 + static_cast<int>(sample * static_cast<int64_t>(gain) / 65535));
+        if (++position_ == FRAME_BYTES) {
+            done_[pending_.front()] = true;
+            pending_.pop_front();
+            position_ = 0;
+            signalled_ = true;
+            signal_.notify_all();
+        }
+    }
+}
+
+bool SdlWaveOut::wait_signal() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    signal_.wait(lock, [this] { return signalled_ || stopping_; });
+    if (stopping_) return false;
+    signalled_ = false;
+    return true;
+}
+
+void SdlWaveOut::stop_waiting() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    signal_.notify_all();
+}

@@ -1,0 +1,279 @@
+#include "shell/app.h"
+
+#include "core/display.h"
+#include "core/host.h"
+#include "core/keyboard.h"
+#include "core/machine.h"
+#include "core/snapshot.h"
+#include "core/sound.h"
+#include "core/tape.h"
+#include "core/z80.h"
+
+#include <cstdio>
+#include <cstring>
+
+char program_folder[HOST_PATH_SIZE] = ".";
+ShellApp *ShellApp::current = nullptr;
+
+// What the core needs from its host, answered by the one application.
+void screen_output_update(int x, int y, const int colours[8]) {
+    if (ShellApp::current && ShellApp::current->screen_window)
+        ShellApp::current->screen_window->output(x, y, colours);
+}
+int audio_output_open(int *rate, int *stereo) {
+    return ShellApp::current->audio.open(rate, stereo);
+}
+void audio_output_write(const uint8_t *samples, int bytes) {
+    ShellApp::current->audio.write(samples, bytes);
+}
+void audio_output_close() {
+    ShellApp::current->audio.close();
+}
+int shell_frame_end() {
+    return ShellApp::current->frame_end();
+}
+int error_notice(const char *text) {
+    std::fprintf(stderr, "%s\n", text);
+    return 0;
+}
+
+std::string strip_extension(const std::string &name) {
+    size_t dot = name.find('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+ShellApp::ShellApp(Platform &p) : platform(p), audio(p.wave, paused) {
+    current = this;
+    info_window = std::make_unique<InfoWindow>(*this, p.surface);
+    screen_window = std::make_unique<ScreenWindow>(*this, p.surface);
+}
+
+ShellApp::~ShellApp() {
+    if (current == this) current = nullptr;
+}
+
+void ShellApp::set_paused(bool pause) {
+    if (!pause) audio.fill_silence();
+    paused = pause;
+}
+
+void ShellApp::show_info_window(bool show) {
+    if (show) {
+        info_shown = true;
+        screen_window->set_active(false);
+        info_window->on_paint();
+    } else {
+        info_shown = false;
+        screen_window->set_active(true); // the screen window takes the focus and the display
+        platform.surface.present();
+    }
+}
+
+uint32_t ShellApp::mark_frame_time() {
+    return last_frame_time = platform.clock.now_ms();
+}
+
+uint32_t ShellApp::ms_since_frame() {
+    return platform.clock.now_ms() - last_frame_time;
+}
+
+int ShellApp::frame_end() {
+    frames++;
+    if (++frame_skip_count >= speed) {
+        display_update();
+        frame_skip_count = 0;
+        if (!info_shown) platform.surface.present();
+    }
+    pump_messages();
+    // At least 20 ms a frame, with no catching up on a slow one.
+    do {
+        platform.clock.yield();
+    } while (ms_since_frame() < 20);
+    mark_frame_time();
+    if (on_frame) on_frame();
+    return 0;
+}
+
+void ShellApp::pump_messages() {
+    Message m;
+    while (platform.messages.peek(m)) dispatch(m);
+}
+
+void ShellApp::dispatch(const Message &m) {
+    switch (m.type) {
+    case MSG_CLOSE: quit_requested = true; return;
+    case MSG_DROP_FILE: open_file(m.text); return;
+    default: break;
+    }
+    if (info_shown)
+        info_window->on_message(m);
+    else
+        screen_window->on_message(m);
+}
+
+std::string ShellApp::folder_path(const char *folder, const std::string &name) const {
+    std::string path = std::string(program_folder) + "/" + folder + "/" + name;
+    if (path.size() >= HOST_PATH_SIZE) {
+        std::fprintf(stderr, "vexilmo: path too long: %s\n", path.c_str());
+        return "";
+    }
+    return path;
+}
+
+void ShellApp::load_snapshot(const std::string &name) {
+    std::string path = name.find('/') != std::string::npos ? name : folder_path("Roms", name);
+    size_t slash = name.rfind('/');
+    current_name = slash == std::string::npos ? name : name.substr(slash + 1);
+    if (!path.empty()) {
+        std::vector<char> text(path.begin(), path.end());
+        text.push_back('\0');
+        snapshot_load(text.data());
+    }
+    machine = static_cast<unsigned>(active_model->type);
+    load_key_profile(current_name);
+    refresh_screen();
+    save_settings();
+}
+
+void ShellApp::save_snapshot(std::string &name) {
+    name = strip_extension(name) + ".z80";
+    std::string path = folder_path("Roms", name);
+    current_name = name;
+    if (!path.empty()) snapshot_save(path.c_str());
+    save_key_profile(current_name);
+}
+
+void ShellApp::load_tape(const std::string &name, bool autoload) {
+    settings.traps_enabled = 1;
+    std::string path = name.find('/') != std::string::npos ? name : folder_path("Tapes", name);
+    if (!path.empty()) {
+        std::vector<char> text(path.begin(), path.end());
+        text.push_back('\0');
+        tape_insert(text.data());
+    }
+    if (!autoload) {
+        display_redraw_all();
+        return;
+    }
+    reset_machine();
+    display_redraw_all();
+    set_paused(false);
+    autoload_pending = true;
+    size_t slash = name.rfind('/');
+    current_name =
+        strip_extension(slash == std::string::npos ? name : name.substr(slash + 1)) + ".z80";
+    load_key_profile(current_name);
+}
+
+void ShellApp::open_file(const std::string &path) {
+    std::string lower = path;
+    for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto ends = [&](const char *tail) {
+        size_t n = std::strlen(tail);
+        return lower.size() >= n && lower.compare(lower.size() - n, n, tail) == 0;
+    };
+    if (ends(".tap") || ends(".tzx")) {
+        load_tape(path, true);
+    } else {
+        load_snapshot(path);
+        set_paused(false);
+    }
+}
+
+void ShellApp::reset_machine() {
+    machine_switch(static_cast<int>(machine));
+    current_name.clear();
+    z80_reset();
+}
+
+void ShellApp::refresh_screen() {
+    screen_window->clear();
+    display_redraw_all();
+}
+
+void ShellApp::set_volume(unsigned choice) {
+    audio.set_volume(choice);
+}
+
+bool ShellApp::run_until_keyboard_polled(uint32_t limit_ms) {
+    keyboard_read_count = 0;
+    const uint32_t start = platform.clock.now_ms();
+    for (;;) {
+        z80_run();
+        event_run_due();
+        if (keyboard_read_count >= 40) return true;
+        if (platform.clock.now_ms() - start >= limit_ms || quit_requested) return false;
+    }
+}
+
+bool ShellApp::type_key(int key, uint32_t limit_ms) {
+    spectrum_key_down(key);
+    bool seen = run_until_keyboard_polled(limit_ms);
+    spectrum_key_up(key);
+    if (seen) run_until_keyboard_polled(limit_ms);
+    return seen;
+}
+
+// The original ROM enters keywords from single keys (J is LOAD); a ROM without that takes
+// the keyword typed as letters.
+bool ShellApp::rom_takes_keywords() const {
+    const uint8_t *rom = machine_rom_images[active_model->type == MODEL_128K ? 1 : 0];
+    const char mark[] = "Sinclair Research";
+    for (int i = 0; i + 17 <= ROM_SIZE; i++)
+        if (std::memcmp(rom + i, mark, 17) == 0) return true;
+    return false;
+}
+
+void ShellApp::type_autoload() {
+    if (!type_key(KEY_ENTER, 5000)) return;
+    if (rom_takes_keywords()) {
+        type_key('j', 200);
+    } else {
+        for (int letter : {'l', 'o', 'a', 'd'}) type_key(letter, 200);
+    }
+    spectrum_key_down(KEY_SYMBOL_SHIFT);
+    type_key('p', 200);
+    type_key('p', 200);
+    spectrum_key_up(KEY_SYMBOL_SHIFT);
+    type_key(KEY_ENTER, 200);
+}
+
+int ShellApp::run() {
+    if (settings_defaults()) return 1;
+    settings.kempston = 1;
+    settings.traps_enabled = 1;
+    if (tape_deck_init() || display_init() || event_queue_init()) return 1;
+    sound_init();
+    keyboard_init();
+    z80_setup();
+    if (machine_list_init() || machine_start()) return 1;
+    load_settings();
+    load_snapshot(AUTOSAVE_NAME);
+    if (!initial_file.empty()) open_file(initial_file);
+    info_window->on_paint(); // the window's first paint
+
+    while (!quit_requested) {
+        if (paused) {
+            if (!info_shown) show_info_window(true);
+            Message m;
+            if (!platform.messages.get(m)) break;
+            dispatch(m);
+        } else {
+            if (info_shown) show_info_window(false);
+            z80_run();
+            event_run_due();
+            screen_window->poll_keys();
+            if (autoload_pending) {
+                autoload_pending = false;
+                type_autoload();
+            }
+        }
+    }
+    std::string autosave = "AUTOSAVE";
+    save_snapshot(autosave);
+    tape_eject();
+    machine_list_free();
+    sound_end();
+    event_queue_end();
+    return 0;
+}

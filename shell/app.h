@@ -1,0 +1,109 @@
+// The application: start-up, the main loop with its paused and running states, frame pacing,
+// the named load and save operations, and the automatic save at exit.
+#pragma once
+
+#include "platform/platform.h"
+#include "shell/audio.h"
+#include "shell/info_window.h"
+#include "shell/screen.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+// The services the shell runs on, from one backend.
+struct Platform {
+    Surface &surface;
+    MessageQueue &messages;
+    Clock &clock;
+    WaveOut &wave;
+    SettingsStore &settings;
+};
+
+constexpr int KEY_MAP_SIZE = 23;
+constexpr const char *SETTINGS_KEY = "Software\\Vexilmo";
+constexpr const char *AUTOSAVE_NAME = "AUTOSAVE.Z80";
+
+// The default key assignment: the joystick on 9 8 6 7 0 (Sinclair), the soft keys on 1 and 2.
+constexpr int DEFAULT_KEY_MAP[KEY_MAP_SIZE] = {'9', '8', '6', '7', '0', '1', '2', '3',
+                                               '4', '5', ' ', 256, '1', '2', '3', '4',
+                                               '5', '6', '7', '8', '9', '0', 258};
+// Registry names of the key profile values, in key_map order.
+constexpr const char *KEY_NAMES[KEY_MAP_SIZE] = {
+    "Up",    "Down",  "Left", "Right",  "Action", "SoftLeft", "SoftRight", "VolDown",
+    "VolUp", "Power", "Talk", "Hangup", "1",      "2",        "3",         "4",
+    "5",     "6",     "7",    "8",      "9",      "0",        "*"};
+
+class ShellApp {
+  public:
+    explicit ShellApp(Platform &platform);
+    ~ShellApp();
+
+    // The whole program after the single-instance check: 0, or 1 when start-up failed.
+    int run();
+
+    void set_paused(bool paused);
+    void show_info_window(bool show);
+    uint32_t mark_frame_time();
+    uint32_t ms_since_frame();
+    int frame_end(); // shell_frame_end
+    void pump_messages();
+    void dispatch(const Message &message);
+
+    // Settings (settings.cpp).
+    void load_settings();
+    void save_settings();
+    void load_key_profile(const std::string &name);
+    void save_key_profile(const std::string &name);
+    void apply_options(unsigned screen, unsigned machine, int speed, unsigned sound,
+                       bool full_keyboard);
+
+    void load_snapshot(const std::string &name);
+    void save_snapshot(std::string &name);
+    void load_tape(const std::string &name, bool autoload);
+    void reset_machine();
+    void refresh_screen();
+    void set_volume(unsigned choice);
+    // A file given on the command line or dropped on the window: snapshots load, tapes auto-load.
+    void open_file(const std::string &path);
+
+    bool run_until_keyboard_polled(uint32_t limit_ms);
+    bool type_key(int key, uint32_t limit_ms);
+    void type_autoload();
+
+    Platform &platform;
+    std::unique_ptr<InfoWindow> info_window;
+    std::unique_ptr<ScreenWindow> screen_window;
+    unsigned machine = 0;
+    int speed = 1;
+    unsigned screen = 0;
+    unsigned sound = 0;
+    unsigned kempston_mode = 0;
+    bool directions_on_num_keys = false;
+    bool full_keyboard = false;
+    std::string current_name;
+    std::atomic<bool> paused{true};
+    bool info_shown = true;
+    bool quit_requested = false;
+    bool autoload_pending = false;
+    uint32_t last_frame_time = 0;
+    int key_map[KEY_MAP_SIZE]{};
+    int frame_skip_count = 0;
+    AudioOutput audio;
+    // Frames ended since start (for the headless driver and the statistics).
+    long frames = 0;
+    // A file named on the command line, opened once the program has started.
+    std::string initial_file;
+    // Called after every frame end (the headless driver's step).
+    std::function<void()> on_frame;
+
+    static ShellApp *current;
+
+  private:
+    // A path of the program folder, or empty when it does not fit.
+    std::string folder_path(const char *folder, const std::string &name) const;
+    bool rom_takes_keywords() const;
+};
+
+// Cuts a name at its first '.'.
+std::string strip_extension(const std::string &name);

@@ -1,0 +1,96 @@
+#include "shell/audio.h"
+
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t VOLUMES[4] = {0, 0xF000F000, 0x50005000, 0x10001000}; // by choice; Auto restores
+
+} // namespace
+
+int AudioOutput::open(int *rate, int *stereo) {
+    audio_state_ = device_open() == 0 ? 2 : 0;
+    *rate = 44100;
+    *stereo = 0;
+    return 0;
+}
+
+int AudioOutput::device_open() {
+    if (int e = wave_.open(44100)) return e;
+    saved_volume_ = wave_.volume();
+    for (int i = 0; i < WaveOut::BUFFERS; i++) std::memset(wave_.buffer(i), SILENCE, FRAME);
+    for (int i = 0; i < WaveOut::BUFFERS; i++) wave_.write(i);
+    std::memset(queue_, SILENCE, sizeof queue_);
+    std::memset(silence_frame_, SILENCE, sizeof silence_frame_);
+    queued_ = 0;
+    open_ = true;
+    stop_ = false;
+    feed_thread_ = std::thread(&AudioOutput::feeder, this);
+    return 0;
+}
+
+void AudioOutput::write(const uint8_t *samples, int length) {
+    if (audio_state_ != 2) return;
+    std::lock_guard<std::mutex> lock(queue_lock_);
+    if (queued_ < QUEUE_BYTES && queued_ + length <= QUEUE_BYTES) {
+        std::memcpy(queue_ + queued_, samples, static_cast<size_t>(length));
+        queued_ += length;
+    }
+}
+
+void AudioOutput::fill_silence() {
+    std::lock_guard<std::mutex> lock(queue_lock_);
+    std::memset(queue_, SILENCE, sizeof queue_);
+}
+
+bool AudioOutput::refill_done_buffers() {
+    bool refilled = false;
+    for (int i = 0; i < WaveOut::BUFFERS; i++) {
+        if (!wave_.done(i)) continue;
+        if (paused_) {
+            std::memcpy(wave_.buffer(i), silence_frame_, FRAME);
+        } else {
+            std::lock_guard<std::mutex> lock(queue_lock_);
+            // Fewer than a frame queued: the frame at the front plays again (an underrun
+            // repeats the last sound rather than clicking to silence).
+            std::memcpy(wave_.buffer(i), queue_, FRAME);
+            if (queued_ >= FRAME) {
+                queued_ -= FRAME;
+                std::memmove(queue_, queue_ + FRAME, static_cast<size_t>(queued_));
+            }
+        }
+        wave_.write(i);
+        refilled = true;
+    }
+    return refilled;
+}
+
+void AudioOutput::feeder() {
+    while (!stop_) {
+        if (!wave_.wait_signal()) return;
+        while (!stop_ && !refill_done_buffers())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (paused_ && !stop_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+void AudioOutput::close() {
+    if (!open_) return;
+    stop_ = true;
+    wave_.stop_waiting();
+    if (feed_thread_.joinable()) feed_thread_.join();
+    wave_.set_volume(saved_volume_);
+    wave_.close();
+    open_ = false;
+}
+
+void AudioOutput::set_volume(unsigned choice) {
+    if (choice >= SOUND_OFF) {
+        audio_state_ = 0; // the device volume stays as it is
+        return;
+    }
+    audio_state_ = 2;
+    if (!open_) return;
+    wave_.set_volume(choice == SOUND_AUTO ? saved_volume_ : VOLUMES[choice]);
+}

@@ -1,0 +1,55 @@
+// The audio output: a half-second queue of samples that the emulation fills and a feeder
+// thread that keeps the wave output's five one-frame buffers playing.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+enum SoundChoice { SOUND_AUTO = 0, SOUND_MAX = 1, SOUND_MEDIUM = 2, SOUND_MIN = 3, SOUND_OFF = 4 };
+
+class AudioOutput {
+  public:
+    static constexpr int FRAME = WaveOut::FRAME_BYTES;
+    static constexpr int QUEUE_BYTES = 22050; // 25 frames, half a second
+    static constexpr uint8_t SILENCE = 0x7F;
+
+    AudioOutput(WaveOut &wave, const std::atomic<bool> &paused) : wave_(wave), paused_(paused) {}
+    ~AudioOutput() { close(); }
+
+    // audio_output_open: always 0, 44100 Hz mono; samples are accepted only when the device opened.
+    int open(int *rate, int *stereo);
+    void write(const uint8_t *samples, int length);
+    void close();
+    void set_volume(unsigned choice);
+    // On resuming: the queue is filled with silence so stale sound is not replayed.
+    void fill_silence();
+
+    int audio_state() const { return audio_state_; }
+    int queued() {
+        std::lock_guard<std::mutex> lock(queue_lock_);
+        return queued_;
+    }
+    uint32_t saved_volume() const { return saved_volume_; }
+    // One refill pass of the feeder over the done buffers; true when one was refilled.
+    bool refill_done_buffers();
+
+  private:
+    int device_open();
+    void feeder();
+
+    WaveOut &wave_;
+    const std::atomic<bool> &paused_;
+    int audio_state_ = 2;
+    bool open_ = false;
+    uint32_t saved_volume_ = 0;
+    std::mutex queue_lock_;
+    uint8_t queue_[QUEUE_BYTES];
+    uint8_t silence_frame_[FRAME];
+    int queued_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread feed_thread_;
+};

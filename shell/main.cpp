@@ -1,0 +1,283 @@
+// vexilmo: the desktop program, in a window or headless.
+#include "core/host.h"
+#include "platform/headless/headless_platform.h"
+#include "platform/png_file.h"
+#include "platform/program_folder.h"
+#include "platform/sdl/sdl_platform.h"
+#include "platform/single_instance.h"
+#include "platform/sqlite_settings.h"
+#include "shell/app.h"
+#include "shell/palette.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char *USAGE = R"(usage: vexilmo [options] [FILE]
+
+A ZX Spectrum 48K/128K emulator with the controls of a phone. FILE, a snapshot (.z80, .sna)
+or a tape (.tap, .tzx), is loaded at start; a file dropped on the window is loaded too.
+
+  --display WxH     the phone's display: 176x220, 240x240, 240x320 (default) or 320x240
+  --zoom N          window pixels per display pixel (default 2)
+  --home DIR        program folder with Roms/ and Tapes/ (default: beside the program when it
+                    has them, else ~/.local/share/vexilmo)
+  --config FILE     settings file (default ~/.config/vexilmo/registry.sqlite3)
+  --headless        run without a window, for tests and batch work:
+    --frames N      steps to run (a frame while running, an idle wait while paused), then exit
+    --press KEY@N   press a phone key at step N and release it at step N+1; KEY is a code or
+                    one of F1 F2 F3 F4 F6 F7 F8 F9 F12 ENTER ESC HOME UP DOWN LEFT RIGHT 0-9
+    --png FILE      write the phone display as PNG at the end
+    --wav FILE      write what the wave output played
+  --help, --version
+
+Phone keys: arrows = pad, Enter = action, Escape = Back, Home = Home, F1/F2 = soft keys,
+F3 = Talk, F4 = Hang-up, F6/F7 = volume up/down, F8 = '*', F9 = '#', F12 = power,
+digits = keypad. F11 toggles full screen.
+)";
+
+struct options {
+    int width = 240, height = 320;
+    int zoom = 2;
+    std::string home;
+    std::string config;
+    bool headless = false;
+    long frames = -1;
+    std::vector<std::pair<long, int>> presses; // step, key
+    std::string png;
+    std::string wav;
+    std::string file;
+};
+
+[[noreturn]] void bad(const std::string &why) {
+    std::fprintf(stderr, "vexilmo: %s\nTry 'vexilmo --help'.\n", why.c_str());
+    std::exit(2);
+}
+
+int key_code(const std::string &name) {
+    static const std::map<std::string, int> names = {
+        {"F1", 112}, {"F2", 113},  {"F3", 114},  {"F4", 115},   {"F6", 117}, {"F7", 118},
+        {"F8", 119}, {"F9", 120},  {"F12", 196}, {"ENTER", 13}, {"ESC", 27}, {"HOME", 91},
+        {"UP", 38},  {"DOWN", 40}, {"LEFT", 37}, {"RIGHT", 39}};
+    if (auto it = names.find(name); it != names.end()) return it->second;
+    if (name.size() == 1 && name[0] >= '0' && name[0] <= '9') return name[0];
+    char *end = nullptr;
+    long v = std::strtol(name.c_str(), &end, 10);
+    if (!name.empty() && !*end && v > 0 && v < 256) return static_cast<int>(v);
+    return 0;
+}
+
+long number(const std::string &option, const std::string &text) {
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end || errno || v < 0)
+        bad(option + " wants a whole number, not '" + text + "'");
+    return v;
+}
+
+options parse(int argc, char **argv) {
+    options o;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) bad(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            std::fputs(USAGE, stdout);
+            std::exit(0);
+        } else if (a == "--version") {
+            std::printf("vexilmo %s (emulation core %s %s)\n", PROGRAM_VERSION, CORE_NAME,
+                        CORE_VERSION);
+            std::exit(0);
+        } else if (a == "--display") {
+            std::string d = value();
+            if (std::sscanf(d.c_str(), "%dx%d", &o.width, &o.height) != 2 || o.width <= 0 ||
+                o.height <= 0 || o.width > 4096 || o.height > 4096)
+                bad("--display wants WIDTHxHEIGHT, not '" + d + "'");
+        } else if (a == "--zoom") {
+            o.zoom = static_cast<int>(number(a, value()));
+            if (o.zoom < 1 || o.zoom > 8) bad("--zoom is 1 to 8");
+        } else if (a == "--home") {
+            o.home = value();
+        } else if (a == "--config") {
+            o.config = value();
+        } else if (a == "--headless") {
+            o.headless = true;
+        } else if (a == "--frames") {
+            o.frames = number(a, value());
+        } else if (a == "--press") {
+            std::string p = value();
+            size_t at = p.find('@');
+            if (at == std::string::npos) bad("--press wants KEY@STEP, not '" + p + "'");
+            int key = key_code(p.substr(0, at));
+            if (!key) bad("unknown phone key '" + p.substr(0, at) + "'");
+            o.presses.emplace_back(number(a, p.substr(at + 1)), key);
+        } else if (a == "--png") {
+            o.png = value();
+        } else if (a == "--wav") {
+            o.wav = value();
+        } else if (!a.empty() && a[0] == '-') {
+            bad("unknown option '" + a + "'");
+        } else if (o.file.empty()) {
+            o.file = a;
+        } else {
+            bad("only one file can be given");
+        }
+    }
+    if (!o.headless && (o.frames >= 0 || !o.presses.empty() || !o.png.empty() || !o.wav.empty()))
+        bad("--frames, --press, --png and --wav go with --headless");
+    return o;
+}
+
+bool set_program_folder(const options &o) {
+    std::string error;
+    std::string folder = find_program_folder(o.home, error);
+    if (folder.empty()) {
+        std::fprintf(stderr, "vexilmo: %s\n", error.c_str());
+        return false;
+    }
+    if (folder.size() + 16 >= sizeof program_folder) {
+        std::fprintf(stderr, "vexilmo: the program folder's path is too long: %s\n",
+                     folder.c_str());
+        return false;
+    }
+    std::snprintf(program_folder, sizeof program_folder, "%s", folder.c_str());
+    std::fprintf(stderr, "vexilmo: program folder %s\n", program_folder);
+    return true;
+}
+
+std::string write_display_png(const Surface &surface, const std::string &path) {
+    rgb_image image;
+    image.width = surface.width();
+    image.height = surface.height();
+    image.pixels.resize(static_cast<size_t>(image.width) * image.height * 3);
+    for (int i = 0; i < image.width * image.height; i++) {
+        rgb888 c = rgb565_to_888(surface.pixels()[i]);
+        image.pixels[i * 3] = c.r;
+        image.pixels[i * 3 + 1] = c.g;
+        image.pixels[i * 3 + 2] = c.b;
+    }
+    return png_write(path, image);
+}
+
+bool write_wav(const std::string &path, const std::vector<uint8_t> &samples) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; i++) std::fputc(static_cast<int>(v >> (8 * i)) & 0xFF, f);
+    };
+    auto u16 = [&](uint16_t v) {
+        std::fputc(v & 0xFF, f);
+        std::fputc(v >> 8, f);
+    };
+    std::fputs("RIFF", f);
+    u32(36 + static_cast<uint32_t>(samples.size()));
+    std::fputs("WAVEfmt ", f);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(44100);
+    u32(44100);
+    u16(1);
+    u16(8);
+    std::fputs("data", f);
+    u32(static_cast<uint32_t>(samples.size()));
+    bool ok = std::fwrite(samples.data(), 1, samples.size(), f) == samples.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+int run_headless(const options &o) {
+    HeadlessSurface surface(o.width, o.height);
+    HeadlessQueue queue;
+    HeadlessClock clock;
+    HeadlessWaveOut wave;
+    SqliteSettings store(o.config.empty() ? ":memory:" : o.config);
+    if (!store.notice().empty()) std::fprintf(stderr, "%s\n", store.notice().c_str());
+    Platform platform{surface, queue, clock, wave, store};
+    ShellApp app(platform);
+    app.initial_file = o.file;
+
+    long step = 0;
+    auto advance = [&] {
+        step++;
+        for (auto [at, key] : o.presses) {
+            if (at == step) queue.post(Message{MSG_KEY_DOWN, key});
+            if (at + 1 == step) queue.post(Message{MSG_KEY_UP, key});
+        }
+        if (o.frames >= 0 && step == o.frames) queue.post(Message{MSG_CLOSE});
+    };
+    // The device plays one buffer every 20 ms of virtual time.
+    clock.on_tick = [&] {
+        if (clock.now_ms() % 20 == 0) wave.tick();
+    };
+    app.on_frame = advance;
+    queue.on_idle = [&] {
+        for (int ms = 0; ms < 20; ms++) clock.yield();
+        advance();
+    };
+    int status = app.run();
+    if (!o.png.empty()) {
+        if (std::string e = write_display_png(surface, o.png); !e.empty()) {
+            std::fprintf(stderr, "vexilmo: %s\n", e.c_str());
+            status = 1;
+        }
+    }
+    if (!o.wav.empty() && !write_wav(o.wav, wave.played)) {
+        std::fprintf(stderr, "vexilmo: cannot write %s\n", o.wav.c_str());
+        status = 1;
+    }
+    std::printf("vexilmo: %ld frames, %ld steps\n", app.frames, step);
+    return status;
+}
+
+int run_window(const options &o) {
+    SingleInstance instance;
+    if (!instance.acquire("vexilmo")) {
+        std::fprintf(stderr, "vexilmo: already running; brought it to the front\n");
+        return 0;
+    }
+    if (std::string e = sdl_start(); !e.empty()) {
+        std::fprintf(stderr,
+                     "vexilmo: cannot open a window (%s); use --headless to run without one\n",
+                     e.c_str());
+        return 1;
+    }
+    int status;
+    {
+        SdlSurface surface(o.width, o.height, o.zoom);
+        if (!surface.error().empty()) {
+            std::fprintf(stderr,
+                         "vexilmo: cannot open a window (%s); use --headless to run without one\n",
+                         surface.error().c_str());
+            sdl_stop();
+            return 1;
+        }
+        SdlQueue queue(surface, &instance);
+        SteadyClock clock;
+        SdlWaveOut wave;
+        SqliteSettings store(o.config.empty() ? SqliteSettings::default_path() : o.config);
+        if (!store.notice().empty()) std::fprintf(stderr, "%s\n", store.notice().c_str());
+        Platform platform{surface, queue, clock, wave, store};
+        ShellApp app(platform);
+        app.initial_file = o.file;
+        status = app.run();
+    }
+    sdl_stop();
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    options o = parse(argc, argv);
+    if (!set_program_folder(o)) return 1;
+    return o.headless ? run_headless(o) : run_window(o);
+}

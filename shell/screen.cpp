@@ -1,0 +1,171 @@
+#include "shell/screen.h"
+
+#include "core/display.h"
+#include "shell/app.h"
+#include "shell/palette.h"
+
+#include <cstring>
+
+ScreenWindow::ScreenWindow(ShellApp &app, Surface &surface)
+    : width(surface.width()), height(surface.height()), raw(surface.raw()), app_(app),
+      surface_(surface) {}
+
+void ScreenWindow::on_message(const Message &m) {
+    switch (m.type) {
+    case MSG_DEACTIVATE:
+        set_active(false);
+        app_.set_paused(true);
+        break;
+    case MSG_KEY_DOWN: on_key_down(m.param & 0xFFFF); break;
+    case MSG_KEY_UP: on_key_up(m.param & 0xFFFF); break;
+    default: break;
+    }
+}
+
+void ScreenWindow::set_active(bool active) {
+    if (active) {
+        begin_draw();
+        clear();
+        display_redraw_all();
+        app_.mark_frame_time();
+    } else {
+        end_draw();
+    }
+}
+
+bool ScreenWindow::begin_draw() {
+    if (frame) return false;
+    frame = surface_.pixels();
+    return frame != nullptr;
+}
+
+void ScreenWindow::end_draw() {
+    frame = nullptr;
+}
+
+void ScreenWindow::clear() {
+    if (frame) std::memset(frame, 0, static_cast<size_t>(width) * height * 2);
+}
+
+void ScreenWindow::put(int c, int r, uint16_t colour) {
+    if (c >= 0 && c < width && r >= 0 && r < height) frame[r * width + c] = colour;
+}
+
+uint16_t ScreenWindow::get(int c, int r) const {
+    return (c >= 0 && c < width && r >= 0 && r < height) ? frame[r * width + c] : 0;
+}
+
+void ScreenWindow::output(int x, int y, const int colours[8]) {
+    if (!frame) return;
+    x -= DISPLAY_FRAME_X;
+    y -= DISPLAY_FRAME_Y;
+    uint16_t p[8];
+    for (int k = 0; k < 8; k++) p[k] = PALETTE_565[colours[k] & 15];
+    // A display must be as tall as its blitter's rows: a shorter one is left alone.
+    if (width == 176 && height >= 220)
+        blit_176x220(x, y, p);
+    else if (width == 240 && height == 240)
+        blit_240x240(x, y, p);
+    else if (width == 240 && height == 320)
+        blit_240x320(x, y, p);
+    else if (width == 320 && height >= 240)
+        blit_320x240(x, y, p);
+}
+
+void ScreenWindow::blit_320x240(int x, int y, const uint16_t p[8]) {
+    for (int k = 0; k < 8; k++) put(x + 32 + k, y + 24, p[k]);
+}
+
+// 256 columns into 240: the last two pixels of every sixteen are merged.
+void ScreenWindow::blit_240x240(int x, int y, const uint16_t p[8]) {
+    const int g = x / 16;
+    const int r = y + 24;
+    if (x % 16 == 0) {
+        for (int k = 0; k < 6; k++) put(15 * g + k, r, p[k]);
+        put(15 * g + 6, r, blend565(p[6], p[7]));
+    } else {
+        for (int k = 0; k < 8; k++) put(15 * g + 7 + k, r, p[k]);
+    }
+}
+
+void ScreenWindow::blit_240x320(int x, int y, const uint16_t p[8]) {
+    const int g = x / 16;
+    switch (app_.screen) {
+    case SCREEN_PORTRAIT:
+        if (x % 16 == 0) {
+            for (int k = 0; k < 6; k++) put(15 * g + k, y + 64, p[k]);
+            put(15 * g + 6, y + 64, blend565(p[6], p[7]));
+        } else {
+            for (int k = 0; k < 8; k++) put(15 * g + 7 + k, y + 64, p[k]);
+        }
+        break;
+    case SCREEN_LANDSCAPE_LEFT:
+        for (int k = 0; k < 8; k++) put(215 - y, x + k + 32, p[k]);
+        break;
+    case SCREEN_LANDSCAPE_RIGHT:
+        for (int k = 0; k < 8; k++) put(y + 24, 287 - x - k, p[k]);
+        break;
+    case SCREEN_PORTRAIT_STRETCH: {
+        // 192 lines into 288 rows: every third row is the blend of its neighbours.
+        const int row = (3 * y) / 2 + 16;
+        const int partner_row = (y % 2 == 0) ? row - 2 : row + 2;
+        const int between = (y % 2 == 0) ? row - 1 : row + 1;
+        auto draw = [&](int c, uint16_t colour) {
+            put(c, row, colour);
+            put(c, between, blend565(colour, get(c, partner_row)));
+        };
+        if (x % 16 == 0) {
+            for (int k = 0; k < 6; k++) draw(15 * g + k, p[k]);
+            draw(15 * g + 6, blend565(p[6], p[7]));
+        } else {
+            for (int k = 0; k < 8; k++) draw(15 * g + 7 + k, p[k]);
+        }
+        break;
+    }
+    default: break; // nothing is drawn in an unknown orientation
+    }
+}
+
+void ScreenWindow::blit_176x220(int x, int y, const uint16_t p[8]) {
+    const int g = x / 16;
+    switch (app_.screen) {
+    case SCREEN_PORTRAIT: {
+        const int r = y + 12;
+        if (x % 16 == 0) {
+            const uint16_t v[5] = {blend565(p[0], p[1]), blend565(p[1], p[2]), blend565(p[3], p[4]),
+                                   blend565(p[4], p[5]), blend565(p[6], p[7])};
+            for (int j = 0; j < 5; j++) put(11 * g + j, r, v[j]);
+        } else {
+            const uint16_t v[6] = {blend565(p[0], p[1]), blend565(p[1], p[2]),
+                                   blend565(p[2], p[3]), blend565(p[3], p[4]),
+                                   blend565(p[4], p[5]), blend565(p[6], p[7])};
+            for (int j = 0; j < 6; j++) put(11 * g + 5 + j, r, v[j]);
+        }
+        break;
+    }
+    case SCREEN_LANDSCAPE_LEFT:
+    case SCREEN_LANDSCAPE_RIGHT: {
+        // Rotated and scaled by 7/8 both ways; lines that merge are blended with their partner.
+        for (int k = 0; k < 7; k++) shadow[y][x + k] = p[k];
+        const int column = 7 * (y / 8) + (y % 8) + 4;
+        const int g8 = x / 8;
+        const int s = 7 * g8 - 2;
+        int partner = -1;
+        if (y % 8 == 0 && y > 0) partner = y - 1;
+        if (y % 8 == 7 && y < 191) partner = y + 1;
+        const uint16_t merged = blend565(p[6], p[7]);
+        for (int j = 0; j < 7; j++) {
+            const int r = s + j;
+            if (r < 0 || r > 219) continue;
+            uint16_t v = j < 6 ? p[j] : merged;
+            if (partner >= 0) v = blend565(v, shadow[partner][x + j]);
+            if (app_.screen == SCREEN_LANDSCAPE_LEFT)
+                put(175 - column, r, v);
+            else
+                put(column, 219 - r, v);
+        }
+        break;
+    }
+    default: break; // Portrait stretch draws nothing here
+    }
+}

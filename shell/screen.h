@@ -1,0 +1,81 @@
+// The emulator's screen window: the phone display while the emulator runs, the blitters that
+// put the Spectrum picture on it, and the phone key mapping (keys.cpp).
+#pragma once
+
+#include "platform/platform.h"
+
+#include <cstdint>
+
+class ShellApp;
+
+enum ScreenOrientation {
+    SCREEN_PORTRAIT = 0,
+    SCREEN_LANDSCAPE_LEFT = 1,
+    SCREEN_LANDSCAPE_RIGHT = 2,
+    SCREEN_PORTRAIT_STRETCH = 3
+};
+
+// Phone key codes, as the window messages deliver them.
+enum PhoneKey {
+    PHONE_ACTION = 13,
+    PHONE_BACK = 27,
+    PHONE_LEFT = 37,
+    PHONE_UP = 38,
+    PHONE_RIGHT = 39,
+    PHONE_DOWN = 40,
+    PHONE_HOME = 91,
+    PHONE_SOFT_LEFT = 112,
+    PHONE_SOFT_RIGHT = 113,
+    PHONE_TALK = 114,
+    PHONE_HANGUP = 115,
+    PHONE_VOLUME_UP = 117,
+    PHONE_VOLUME_DOWN = 118,
+    PHONE_STAR = 119,
+    PHONE_HASH = 120,
+    PHONE_POWER = 196,
+};
+
+class ScreenWindow {
+  public:
+    ScreenWindow(ShellApp &app, Surface &surface);
+
+    void on_message(const Message &message);
+    void set_active(bool active);
+    bool begin_draw();
+    void end_draw();
+    void clear();
+    // screen_output_update: eight pixels at (x, y) of the 320x240 frame.
+    void output(int x, int y, const int colours[8]);
+
+    // Keys (keys.cpp).
+    int rotate_key(int key) const;
+    int on_key_down(int key);
+    int on_key_up(int key);
+    void poll_keys();
+    void release_all_keys();
+    void release_one_shot_keys();
+    void joystick_set(int bits);
+    void joystick_clear();
+
+    // The display offers only "Landscape" (320 wide, or 240 x 240).
+    bool landscape_only() const { return width == 320 || (width == 240 && height == 240); }
+
+    uint16_t *frame = nullptr;
+    uint16_t shadow[192][256]{};
+    int dir_left = 0, dir_right = 0, dir_up = 0, dir_down = 0;
+    int held[256]{};
+    uint8_t one_shot_active = 0;
+    int width, height;
+    bool raw;
+
+  private:
+    void blit_320x240(int x, int y, const uint16_t p[8]);
+    void blit_240x240(int x, int y, const uint16_t p[8]);
+    void blit_240x320(int x, int y, const uint16_t p[8]);
+    void blit_176x220(int x, int y, const uint16_t p[8]);
+    void put(int c, int r, uint16_t colour);
+    uint16_t get(int c, int r) const;
+
+    ShellApp &app_;
+    Surface &surface_;
+};

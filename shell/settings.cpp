@@ -1,0 +1,78 @@
+// The global settings and the key profile of each snapshot, in the settings store.
+#include "core/machine.h"
+#include "shell/app.h"
+
+namespace {
+
+std::string profile_key(const std::string &name) {
+    return std::string(SETTINGS_KEY) + "\\" + name;
+}
+
+} // namespace
+
+void ShellApp::load_settings() {
+    machine = 0;
+    speed = 1;
+    screen = 0;
+    sound = 0;
+    full_keyboard = false;
+    SettingsStore &store = platform.settings;
+    if (store.open_key(SETTINGS_KEY)) {
+        uint32_t v;
+        if (store.read(SETTINGS_KEY, "Machine", v)) machine = v;
+        // Displays that offer only "Landscape" keep orientation 0.
+        if (!screen_window->landscape_only() && store.read(SETTINGS_KEY, "Screen", v)) screen = v;
+        if (store.read(SETTINGS_KEY, "Sound", v)) sound = v;
+        if (store.read(SETTINGS_KEY, "Speed", v)) speed = static_cast<int>(v);
+        if (store.read(SETTINGS_KEY, "FullKeyboard", v)) full_keyboard = v != 0;
+    }
+    set_volume(sound);
+    machine_switch(static_cast<int>(machine));
+    reset_machine();
+}
+
+void ShellApp::save_settings() {
+    platform.settings.write_all(SETTINGS_KEY, {{"Machine", machine},
+                                               {"Screen", screen},
+                                               {"Sound", sound},
+                                               {"Speed", static_cast<uint32_t>(speed)},
+                                               {"FullKeyboard", full_keyboard ? 1u : 0u}});
+}
+
+void ShellApp::load_key_profile(const std::string &name) {
+    const std::string key = profile_key(name);
+    SettingsStore &store = platform.settings;
+    if (!store.open_key(key)) return; // the previous profile stays in force
+    uint32_t v;
+    kempston_mode = store.read(key, "Kempston", v) ? v : 0;
+    directions_on_num_keys = store.read(key, "DirectionsOnNumKeys", v) ? v != 0 : true;
+    for (int i = 0; i < KEY_MAP_SIZE; i++)
+        key_map[i] = store.read(key, KEY_NAMES[i], v) ? static_cast<int>(v) : DEFAULT_KEY_MAP[i];
+}
+
+void ShellApp::save_key_profile(const std::string &name) {
+    std::vector<std::pair<std::string, uint32_t>> values = {
+        {"Kempston", kempston_mode}, {"DirectionsOnNumKeys", directions_on_num_keys ? 1u : 0u}};
+    for (int i = 0; i < KEY_MAP_SIZE; i++)
+        values.emplace_back(KEY_NAMES[i], static_cast<uint32_t>(key_map[i]));
+    platform.settings.write_all(profile_key(name), values);
+}
+
+void ShellApp::apply_options(unsigned new_screen, unsigned new_machine, int new_speed,
+                             unsigned new_sound, bool new_full_keyboard) {
+    if (new_screen != screen) {
+        screen = new_screen;
+        refresh_screen();
+    }
+    if (new_machine != machine) {
+        machine = new_machine;
+        reset_machine();
+    }
+    speed = new_speed;
+    if (new_sound != sound) {
+        sound = new_sound;
+        set_volume(sound);
+    }
+    full_keyboard = new_full_keyboard;
+    save_settings();
+}
