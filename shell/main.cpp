@@ -4,6 +4,7 @@
 #include "platform/png_file.h"
 #include "platform/program_folder.h"
 #include "platform/sdl/sdl_platform.h"
+#include "platform/signals.h"
 #include "platform/single_instance.h"
 #include "platform/sqlite_settings.h"
 #include "shell/app.h"
@@ -278,6 +279,7 @@ int run_window(const options &o) {
 
 int main(int argc, char **argv) {
     options o = parse(argc, argv);
+    install_close_signals();
     if (!set_program_folder(o)) return 1;
     return o.headless ? run_headless(o) : run_window(o);
 }

@@ -1,5 +1,7 @@
 #include "platform/headless/headless_platform.h"
 
+#include "platform/signals.h"
+
 #include <cstring>
 
 void HeadlessClock::yield() {
@@ -62,6 +64,10 @@ void HeadlessWaveOut::stop_waiting() {
 }
 
 bool HeadlessQueue::get(Message &message) {
+    if (close_signalled() && !close_posted_) {
+        close_posted_ = true;
+        messages_.push_back(Message{MSG_CLOSE});
+    }
     for (int spins = 0; messages_.empty(); spins++) {
         if (!on_idle || spins > 1000000) return false;
         on_idle();
@@ -72,6 +78,10 @@ bool HeadlessQueue::get(Message &message) {
 }
 
 bool HeadlessQueue::peek(Message &message) {
+    if (close_signalled() && !close_posted_) {
+        close_posted_ = true;
+        messages_.push_back(Message{MSG_CLOSE});
+    }
     if (messages_.empty()) return false;
     message = messages_.front();
     messages_.pop_front();

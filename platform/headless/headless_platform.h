@@ -40,6 +40,11 @@ class HeadlessWaveOut : public WaveOut {
 
     // Plays the oldest written buffer, if any; returns whether one was played.
     bool tick();
+    // Buffers written and not yet played.
+    int pending_count() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return static_cast<int>(pending_.size());
+    }
     // Plays every written buffer.
     std::vector<uint8_t> played;
     bool keep_played = true;
@@ -67,4 +72,5 @@ class HeadlessQueue : public MessageQueue {
 
   private:
     std::deque<Message> messages_;
+    bool close_posted_ = false;
 };

@@ -1,5 +1,7 @@
 #include "platform/sdl/sdl_platform.h"
 
+#include "platform/signals.h"
+
 #include <SDL.h>
 
 #include <chrono>
@@ -170,6 +172,10 @@ bool SdlQueue::translate(const void *raw, Message &m) {
 }
 
 bool SdlQueue::take_posted(Message &m) {
+    if (close_signalled() && !close_posted_) {
+        close_posted_ = true;
+        posted_.push_back(Message{MSG_CLOSE});
+    }
     if (instance_ && instance_->raise_requested()) {
         surface_.raise();
         posted_.push_back(Message{MSG_RAISE});

@@ -47,6 +47,7 @@ class SdlQueue : public MessageQueue {
     SdlSurface &surface_;
     SingleInstance *instance_;
     std::deque<Message> posted_;
+    bool close_posted_ = false;
 };
 
 class SteadyClock : public Clock {

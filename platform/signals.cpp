@@ -1,0 +1,25 @@
+#include "platform/signals.h"
+
+#include <csignal>
+
+namespace {
+
+volatile std::sig_atomic_t signalled = 0;
+
+void on_signal(int) {
+    signalled = 1;
+}
+
+} // namespace
+
+void install_close_signals() {
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool close_signalled() {
+    return signalled != 0;
+}

@@ -1,0 +1,6 @@
+// SIGINT and SIGTERM as a request to close, so that the program ends as if its window were
+// closed (the automatic save runs).
+#pragma once
+
+void install_close_signals();
+bool close_signalled();

@@ -1,0 +1,226 @@
+#include "core/host.h"
+#include "platform/sqlite_settings.h"
+#include "tests/shell/shell_fixture.h"
+#include "tests/support/run_tool.h"
+
+#include <csignal>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+TEST(SettingsStore, NamesCompareWithoutCaseAndPersist) {
+    temp_folder dir;
+    const std::string path = dir / "sub/registry.sqlite3";
+    {
+        SqliteSettings store(path);
+        ASSERT_TRUE(store.ok());
+        EXPECT_TRUE(store.open_key("Software\\Vexilmo"));
+        EXPECT_TRUE(store.write("Software\\Vexilmo", "Machine", 1));
+        uint32_t v = 0;
+        EXPECT_TRUE(store.read("SOFTWARE\\vexilmo", "machine", v));
+        EXPECT_EQ(v, 1u);
+        EXPECT_FALSE(store.read("Software\\Vexilmo", "Screen", v));
+        EXPECT_TRUE(store.write("software\\VEXILMO", "MACHINE", 0xFFFFFFFF)); // the same value
+    }
+    SqliteSettings again(path);
+    uint32_t v = 0;
+    EXPECT_TRUE(again.read("Software\\Vexilmo", "Machine", v));
+    EXPECT_EQ(v, 0xFFFFFFFFu);
+    EXPECT_EQ(again.notice(), "");
+}
+
+TEST(SettingsStore, NamesWithQuotesAndSqlAreNames) {
+    SqliteSettings store(":memory:");
+    const std::string odd[] = {"it's.z80", "a\"b.sna", "x'); DROP TABLE registry_values; --.z80",
+                               "%_*.z80"};
+    uint32_t i = 1;
+    for (const std::string &name : odd)
+        EXPECT_TRUE(store.write("Software\\Vexilmo\\" + name, "Kempston", i++));
+    i = 1;
+    for (const std::string &name : odd) {
+        uint32_t v = 0;
+        EXPECT_TRUE(store.read("Software\\Vexilmo\\" + name, "Kempston", v)) << name;
+        EXPECT_EQ(v, i++) << name;
+    }
+    uint32_t v;
+    EXPECT_FALSE(store.read("Software\\Vexilmo\\x.z80", "Kempston", v)); // no pattern matching
+}
+
+TEST(SettingsStore, UnreadableFileIsReplacedWithANotice) {
+    temp_folder dir;
+    const std::string path = dir / "registry.sqlite3";
+    { std::ofstream(path) << "this is not a database, it is a shopping list\n"; }
+    SqliteSettings store(path);
+    ASSERT_TRUE(store.ok());
+    EXPECT_NE(store.notice().find("could not be read"), std::string::npos);
+    EXPECT_TRUE(store.write("k", "v", 3));
+    std::ifstream kept(path + ".broken");
+    EXPECT_TRUE(kept.good());
+}
+
+// A child writes settings one transaction at a time and reports each; killed at an arbitrary
+// moment, every reported write must be there.
+TEST(SettingsStore, KilledWriterLosesNothingWrittenBefore) {
+    temp_folder dir;
+    const std::string path = dir / "registry.sqlite3";
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipe_fds[0]);
+        SqliteSettings store(path);
+        for (uint32_t i = 0;; i++) {
+            std::vector<std::pair<std::string, uint32_t>> values;
+            for (int k = 0; k < 25; k++) values.emplace_back("Key" + std::to_string(k), i);
+            if (!store.write_all("Software\\Vexilmo\\game" + std::to_string(i) + ".z80", values))
+                _exit(3);
+            if (write(pipe_fds[1], &i, sizeof i) != sizeof i) _exit(4);
+        }
+    }
+    close(pipe_fds[1]);
+    uint32_t last = 0;
+    for (int n = 0; n < 150; n++)
+        ASSERT_EQ(read(pipe_fds[0], &last, sizeof last), static_cast<ssize_t>(sizeof last));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(pipe_fds[0]);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    SqliteSettings store(path);
+    ASSERT_TRUE(store.ok());
+    EXPECT_EQ(store.notice(), "");
+    for (uint32_t i = 0; i <= last; i++) {
+        uint32_t v = 0;
+        const std::string key = "Software\\Vexilmo\\game" + std::to_string(i) + ".z80";
+        ASSERT_TRUE(store.read(key, "Key24", v)) << i;
+        ASSERT_EQ(v, i);
+    }
+}
+
+class ShellSettings : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        if (shell) shell->stop_core();
+    }
+    std::unique_ptr<HeadlessShell> shell;
+    void make(int w, int h, const std::string &store = ":memory:") {
+        shell = std::make_unique<HeadlessShell>(w, h, store);
+        ASSERT_TRUE(shell->start_core());
+    }
+};
+
+TEST_F(ShellSettings, FirstStartDefaults) {
+    make(240, 320);
+    ShellApp &app = shell->app;
+    app.load_settings();
+    app.load_key_profile("AUTOSAVE.Z80");
+    EXPECT_EQ(app.machine, 0u);
+    EXPECT_EQ(active_model->type, MODEL_48K);
+    EXPECT_EQ(app.screen, 0u);
+    EXPECT_EQ(app.speed, 1);
+    EXPECT_EQ(app.sound, 0u);
+    EXPECT_FALSE(app.full_keyboard);
+    EXPECT_EQ(app.kempston_mode, 0u);
+    EXPECT_TRUE(app.directions_on_num_keys);
+    for (int i = 0; i < KEY_MAP_SIZE; i++) EXPECT_EQ(app.key_map[i], DEFAULT_KEY_MAP[i]);
+    EXPECT_EQ(app.key_map[22], KEY_SYMBOL_SHIFT);
+    EXPECT_EQ(app.key_map[11], KEY_ENTER);
+}
+
+TEST_F(ShellSettings, ValuesAndProfilesPersist) {
+    temp_folder dir;
+    const std::string path = dir / "registry.sqlite3";
+    make(240, 320, path);
+    shell->app.load_settings();
+    shell->app.apply_options(2, 1, 3, 2, true);
+    shell->app.kempston_mode = 1;
+    shell->app.key_map[5] = 'q';
+    shell->app.save_key_profile("game.z80");
+    shell->stop_core();
+    shell.reset();
+
+    make(240, 320, path);
+    ShellApp &app = shell->app;
+    app.load_settings();
+    EXPECT_EQ(app.screen, 2u);
+    EXPECT_EQ(app.machine, 1u);
+    EXPECT_EQ(active_model->type, MODEL_128K);
+    EXPECT_EQ(app.speed, 3);
+    EXPECT_EQ(app.sound, 2u);
+    EXPECT_TRUE(app.full_keyboard);
+    app.load_key_profile("GAME.Z80");
+    EXPECT_EQ(app.kempston_mode, 1u);
+    EXPECT_EQ(app.key_map[5], 'q');
+    app.key_map[5] = 'w';
+    app.load_key_profile("other.z80"); // a profile never saved: the defaults
+    EXPECT_EQ(app.key_map[5], '1');
+}
+
+TEST_F(ShellSettings, LandscapeOnlyDisplaysKeepPortrait) {
+    temp_folder dir;
+    const std::string path = dir / "registry.sqlite3";
+    {
+        SqliteSettings store(path);
+        store.write(SETTINGS_KEY, "Screen", 2);
+    }
+    for (auto size : {std::pair{320, 240}, {240, 240}, {176, 220}}) {
+        make(size.first, size.second, path);
+        shell->app.load_settings();
+        EXPECT_EQ(shell->app.screen, size.first == 176 ? 2u : 0u)
+            << size.first << "x" << size.second;
+        shell->stop_core();
+        shell.reset();
+    }
+}
+
+TEST_F(ShellSettings, SavingUnderANewNameKeepsBothProfiles) {
+    temp_folder home;
+    run_command("mkdir -p " + shell_quote(home / "Roms"));
+    std::snprintf(program_folder, sizeof program_folder, "%s", home.path().c_str());
+    make(240, 320);
+    ShellApp &app = shell->app;
+    app.load_key_profile("game.sna");
+    app.key_map[0] = 'o';
+    app.save_key_profile("game.sna");
+    std::string name = "game.sna";
+    app.save_snapshot(name);
+    EXPECT_EQ(name, "game.z80");
+    EXPECT_EQ(app.current_name, "game.z80");
+    std::string dotted = "my.game.sna";
+    app.save_snapshot(dotted);
+    EXPECT_EQ(dotted, "my.z80");
+    uint32_t v = 0;
+    EXPECT_TRUE(shell->store.read("Software\\Vexilmo\\game.z80", "Up", v));
+    EXPECT_EQ(v, static_cast<uint32_t>('o'));
+    EXPECT_TRUE(shell->store.read("Software\\Vexilmo\\game.sna", "Up", v));
+    std::ifstream saved(home / "Roms/my.z80");
+    EXPECT_TRUE(saved.good());
+    app.reset_machine();
+    EXPECT_EQ(app.current_name, "");
+    app.save_key_profile(app.current_name);
+    EXPECT_TRUE(shell->store.read("Software\\Vexilmo\\", "Up", v));
+    std::snprintf(program_folder, sizeof program_folder, ".");
+}
+
+TEST_F(ShellSettings, SpeedDrawsOneFrameIn) {
+    make(240, 320);
+    ShellApp &app = shell->app;
+    for (int speed = 1; speed <= 4; speed++) {
+        app.speed = speed;
+        app.frame_skip_count = 0;
+        std::vector<int> drawn;
+        for (int frame = 1; frame <= 12; frame++) {
+            mem_write(0x4000, static_cast<uint8_t>(frame)); // a change on every frame
+            app.frame_end();
+            if (app.frame_skip_count == 0) drawn.push_back(frame);
+        }
+        std::vector<int> expected;
+        for (int f = speed; f <= 12; f += speed) expected.push_back(f);
+        EXPECT_EQ(drawn, expected) << speed;
+    }
+}
+
+} // namespace
