@@ -80,9 +80,9 @@ uint32_t ShellApp::ms_since_frame() {
 int ShellApp::frame_end() {
     frames++;
     if (++frame_skip_count >= speed) {
-        display_update();
+        // The window is shown again only when the picture changed.
+        if (display_update() > 0 && !info_shown) platform.surface.present();
         frame_skip_count = 0;
-        if (!info_shown) platform.surface.present();
     }
     pump_messages();
     // At least 20 ms a frame, with no catching up on a slow one.

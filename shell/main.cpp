@@ -11,11 +11,13 @@
 #include "shell/palette.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -36,6 +38,7 @@ or a tape (.tap, .tzx), is loaded at start; a file dropped on the window is load
                     one of F1 F2 F3 F4 F6 F7 F8 F9 F12 ENTER ESC HOME UP DOWN LEFT RIGHT 0-9
     --png FILE      write the phone display as PNG at the end
     --wav FILE      write what the wave output played
+  --stats           print frame pacing, audio underruns and processor use at exit
   --help, --version
 
 Phone keys: arrows = pad, Enter = action, Escape = Back, Home = Home, F1/F2 = soft keys,
@@ -54,6 +57,7 @@ struct options {
     std::string png;
     std::string wav;
     std::string file;
+    bool stats = false;
 };
 
 [[noreturn]] void bad(const std::string &why) {
@@ -110,6 +114,8 @@ options parse(int argc, char **argv) {
             o.home = value();
         } else if (a == "--config") {
             o.config = value();
+        } else if (a == "--stats") {
+            o.stats = true;
         } else if (a == "--headless") {
             o.headless = true;
         } else if (a == "--frames") {
@@ -151,8 +157,11 @@ bool set_program_folder(const options &o) {
         return false;
     }
     std::snprintf(program_folder, sizeof program_folder, "%s", folder.c_str());
-    std::fprintf(stderr, "vexilmo: program folder %s\n", program_folder);
     return true;
+}
+
+void say_program_folder() {
+    std::fprintf(stderr, "vexilmo: program folder %s\n", program_folder);
 }
 
 std::string write_display_png(const Surface &surface, const std::string &path) {
@@ -200,6 +209,7 @@ int run_headless(const options &o) {
     HeadlessQueue queue;
     HeadlessClock clock;
     HeadlessWaveOut wave;
+    say_program_folder();
     SqliteSettings store(o.config.empty() ? ":memory:" : o.config);
     if (!store.notice().empty()) std::fprintf(stderr, "%s\n", store.notice().c_str());
     Platform platform{surface, queue, clock, wave, store};
@@ -261,6 +271,7 @@ int run_window(const options &o) {
             sdl_stop();
             return 1;
         }
+        say_program_folder();
         SdlQueue queue(surface, &instance);
         SteadyClock clock;
         SdlWaveOut wave;
@@ -269,7 +280,37 @@ int run_window(const options &o) {
         Platform platform{surface, queue, clock, wave, store};
         ShellApp app(platform);
         app.initial_file = o.file;
+        // Steady state starts after the first two seconds of running.
+        long settled_frame = -1, settled_underruns = 0;
+        uint32_t settled_ms = 0;
+        app.on_frame = [&] {
+            if (app.frames == 100) {
+                settled_frame = app.frames;
+                settled_underruns = wave.underruns();
+                settled_ms = clock.now_ms();
+            }
+        };
+        const auto wall_start = std::chrono::steady_clock::now();
         status = app.run();
+        if (o.stats) {
+            rusage use{};
+            getrusage(RUSAGE_SELF, &use);
+            double cpu = use.ru_utime.tv_sec + use.ru_stime.tv_sec +
+                         (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+            double wall =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start)
+                    .count();
+            double period = settled_frame > 0 && app.frames > settled_frame
+                                ? static_cast<double>(app.last_frame_time - settled_ms) /
+                                      (app.frames - settled_frame)
+                                : 0;
+            std::printf("stats: %ld frames; mean frame period %.3f ms over the last %ld; audio "
+                        "underruns in steady "
+                        "state %ld; processor %.1f%% of one core over %.1f s\n",
+                        app.frames, period, app.frames - settled_frame,
+                        settled_frame > 0 ? wave.underruns() - settled_underruns : 0,
+                        100.0 * cpu / wall, wall);
+        }
     }
     sdl_stop();
     return status;

@@ -5,12 +5,21 @@
 #include <SDL.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
 std::string sdl_start() {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return SDL_GetError();
+    // Without a display SDL falls back to drivers that show nothing; that is no window for a
+    // person unless they asked for it by name.
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    const char *asked = std::getenv("SDL_VIDEODRIVER");
+    if ((driver == "offscreen" || driver == "dummy") && !(asked && driver == asked)) {
+        SDL_Quit();
+        return "no display found";
+    }
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         // No sound device is no reason not to run; the wave output then fails to open.
     }
@@ -21,7 +30,8 @@ void sdl_stop() {
     SDL_Quit();
 }
 
-SdlSurface::SdlSurface(int width, int height, int zoom) : Surface(width, height, true) {
+SdlSurface::SdlSurface(int width, int height, int zoom)
+    : Surface(width, height, true), zoom_(zoom) {
     window_ =
         SDL_CreateWindow("Vexilmo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width * zoom,
                          height * zoom, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
@@ -35,10 +45,12 @@ SdlSurface::SdlSurface(int width, int height, int zoom) : Surface(width, height,
         error_ = SDL_GetError();
         return;
     }
-    SDL_RenderSetLogicalSize(renderer_, width, height);
+    // The zoom is done here, pixel by pixel, so the renderer only copies (a software renderer
+    // scales slowly); a resized or full-screen window is scaled further by the renderer.
+    SDL_RenderSetLogicalSize(renderer_, width * zoom, height * zoom);
     SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
     texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING,
-                                 width, height);
+                                 width * zoom, height * zoom);
     if (!texture_) error_ = SDL_GetError();
 }
 
@@ -50,7 +62,21 @@ SdlSurface::~SdlSurface() {
 
 void SdlSurface::present() {
     if (!texture_) return;
-    SDL_UpdateTexture(texture_, nullptr, pixels(), width() * 2);
+    void *target = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(texture_, nullptr, &target, &pitch) != 0) return;
+    const uint16_t *from = pixels();
+    for (int y = 0; y < height(); y++) {
+        auto *row = reinterpret_cast<uint16_t *>(static_cast<uint8_t *>(target) +
+                                                 static_cast<size_t>(y) * zoom_ * pitch);
+        for (int x = 0; x < width(); x++)
+            for (int z = 0; z < zoom_; z++) row[x * zoom_ + z] = from[y * width() + x];
+        for (int z = 1; z < zoom_; z++)
+            std::memcpy(static_cast<uint8_t *>(target) +
+                            (static_cast<size_t>(y) * zoom_ + z) * pitch,
+                        row, static_cast<size_t>(width()) * zoom_ * 2);
+    }
+    SDL_UnlockTexture(texture_);
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
     SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
@@ -153,14 +179,14 @@ bool SdlQueue::translate(const void *raw, Message &m) {
         return true;
     case SDL_MOUSEMOTION:
         m.type = MSG_MOUSE_MOVE;
-        m.x = e.motion.x;
-        m.y = e.motion.y;
+        m.x = e.motion.x / surface_.zoom();
+        m.y = e.motion.y / surface_.zoom();
         return true;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
         m.type = e.type == SDL_MOUSEBUTTONDOWN ? MSG_MOUSE_DOWN : MSG_MOUSE_UP;
-        m.x = e.button.x;
-        m.y = e.button.y;
+        m.x = e.button.x / surface_.zoom();
+        m.y = e.button.y / surface_.zoom();
         m.param = e.button.button;
         return true;
     case SDL_MOUSEWHEEL:

@@ -24,6 +24,7 @@ class SdlSurface : public Surface {
     void toggle_fullscreen();
     void raise();
     void set_title(const std::string &title);
+    int zoom() const { return zoom_; }
 
   private:
     SDL_Window *window_ = nullptr;
@@ -31,6 +32,7 @@ class SdlSurface : public Surface {
     SDL_Texture *texture_ = nullptr;
     std::string error_;
     bool fullscreen_ = false;
+    int zoom_ = 1;
 };
 
 class SdlQueue : public MessageQueue {

@@ -176,7 +176,7 @@ TEST(VexilRun, FailedWriteKeepsWhatWasThere) {
     std::string content((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(content, "previous");
     tool_result listing = run_command("ls -A " + shell_quote(home.path()));
-    EXPECT_EQ(listing.out, "taken\n"); // no temporary file left behind
+    EXPECT_EQ(listing.out, "Roms\nTapes\ntaken\n"); // no temporary file left behind
 }
 
 TEST(VexilRun, Model128Boots) {

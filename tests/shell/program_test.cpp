@@ -1,0 +1,205 @@
+// The desktop program run as a user would, mostly on its headless backend.
+#include "platform/png_file.h"
+#include "platform/single_instance.h"
+#include "tests/support/run_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+std::string vexilmo(const temp_folder &home, const std::string &arguments) {
+    return std::string(VEXILMO) + " --headless --home " + shell_quote(home.path()) + " --config " +
+           shell_quote(home / "registry.sqlite3") + " " + arguments;
+}
+
+bool exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+struct picture {
+    rgb_image image;
+    bool load(const std::string &path) { return png_read(path, image).empty(); }
+    const uint8_t *at(int x, int y) const {
+        return &image.pixels[(static_cast<size_t>(y) * image.width + x) * 3];
+    }
+    // Pixels in a box that are not black.
+    int lit(int x0, int y0, int x1, int y1) const {
+        int n = 0;
+        for (int y = y0; y < y1; y++)
+            for (int x = x0; x < x1; x++)
+                if (at(x, y)[0] | at(x, y)[1] | at(x, y)[2]) n++;
+        return n;
+    }
+    // Pixels in a box of the Spectrum's white paper (0xDEFB).
+    int paper(int x0, int y0, int x1, int y1) const {
+        int n = 0;
+        for (int y = y0; y < y1; y++)
+            for (int x = x0; x < x1; x++)
+                if (at(x, y)[0] == 222 && at(x, y)[1] == 223 && at(x, y)[2] == 222) n++;
+        return n;
+    }
+};
+
+TEST(Program, StartsPausedRunsPausesAndRestores) {
+    temp_folder home;
+    // A fresh start: paused, the information window in front.
+    tool_result r =
+        run_command(vexilmo(home, "--frames 3 --png " + shell_quote(home / "info.png")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("vexilmo: 0 frames"), std::string::npos) << r.out; // nothing ran
+    picture info;
+    ASSERT_TRUE(info.load(home / "info.png"));
+    ASSERT_EQ(info.image.width, 240);
+    ASSERT_EQ(info.image.height, 320);
+    EXPECT_GT(info.lit(5, 5, 200, 40), 50);       // the title
+    EXPECT_GT(info.lit(160, 220, 240, 300), 200); // the stripes
+    EXPECT_EQ(info.paper(0, 0, 240, 320), 0);
+    EXPECT_TRUE(exists(home / "Roms/AUTOSAVE.z80")); // exit saved the machine
+
+    // Run (F1): the free ROM's start-up screen in the portrait display.
+    r = run_command(
+        vexilmo(home, "--press F1@2 --frames 200 --png " + shell_quote(home / "run.png")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    picture run;
+    ASSERT_TRUE(run.load(home / "run.png"));
+    EXPECT_GT(run.paper(0, 64, 240, 256), 240 * 150);
+    EXPECT_GT(240 * 8 - run.paper(0, 64 + 184, 240, 64 + 192), 100) << "the copyright line";
+    EXPECT_EQ(run.lit(0, 0, 240, 64), 0); // nothing above the picture
+
+    // Escape pauses: the information window comes back.
+    r = run_command(vexilmo(home, "--press F1@2 --press ESC@50 --frames 60 --png " +
+                                      shell_quote(home / "paused.png")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    picture paused;
+    ASSERT_TRUE(paused.load(home / "paused.png"));
+    EXPECT_EQ(paused.paper(0, 0, 240, 320), 0);
+    EXPECT_GT(paused.lit(160, 220, 240, 300), 200);
+
+    // The next start restores AUTOSAVE.z80 (asked for as AUTOSAVE.Z80): the copyright line is
+    // there two frames after Run, where a fresh machine would still be clearing memory.
+    r = run_command(
+        vexilmo(home, "--press F1@1 --frames 4 --png " + shell_quote(home / "restored.png")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("couldn't open"), std::string::npos) << r.err;
+    picture restored;
+    ASSERT_TRUE(restored.load(home / "restored.png"));
+    EXPECT_GT(240 * 8 - restored.paper(0, 64 + 184, 240, 64 + 192), 100);
+}
+
+TEST(Program, LargeDisplayShowsBlackWhileRunning) {
+    temp_folder home;
+    tool_result r = run_command(vexilmo(home, "--display 480x640 --press F1@2 --frames 120 --png " +
+                                                  shell_quote(home / "big.png") + " --wav " +
+                                                  shell_quote(home / "big.wav")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    picture big;
+    ASSERT_TRUE(big.load(home / "big.png"));
+    EXPECT_EQ(big.image.width, 480);
+    EXPECT_EQ(big.lit(0, 0, 480, 640), 0);
+    EXPECT_NE(r.out.find("vexilmo: 11"), std::string::npos) << r.out; // frames ran
+    std::ifstream wav(home / "big.wav", std::ios::binary | std::ios::ate);
+    // And sound played (the headless device plays as its feeder thread keeps up, so the count
+    // depends on the machine's load).
+    EXPECT_GT(static_cast<long>(wav.tellg()), 44 + 882 * 20L);
+}
+
+TEST(Program, CommandLineTapeAutoLoads) {
+    temp_folder home;
+    std::ofstream(home / "hello.bas") << "10 PRINT \"HELLO FROM PHONE\"\n20 GO TO 20\n";
+    mkdir((home / "Tapes").c_str(), 0755);
+    ASSERT_EQ(run_command("zmakebas -a 10 -o " + shell_quote(home / "Tapes/hello.tap") + " " +
+                          shell_quote(home / "hello.bas"))
+                  .status,
+              0);
+    tool_result r =
+        run_command(vexilmo(home, shell_quote(home / "Tapes/hello.tap") + " --frames 400"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_command(std::string(VEXIL_RUN) + " --home " + shell_quote(home.path()) + " --load " +
+                    shell_quote(home / "Roms/AUTOSAVE.z80") + " --frames 0 --screen-text");
+    EXPECT_NE(r.out.find("HELLO FROM PHONE"), std::string::npos) << r.out;
+}
+
+TEST(Program, BadSettingsFileIsReplaced) {
+    temp_folder home;
+    { std::ofstream(home / "registry.sqlite3") << "garbage, not a database\n"; }
+    tool_result r = run_command(vexilmo(home, "--frames 2"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("could not be read"), std::string::npos) << r.err;
+    std::ifstream db(home / "registry.sqlite3");
+    std::string head(15, '\0');
+    db.read(head.data(), 15);
+    EXPECT_EQ(head, "SQLite format 3");
+}
+
+TEST(Program, SecondCopyRaisesTheFirstAndTouchesNothing) {
+    temp_folder runtime, home;
+    SingleInstance first;
+    ASSERT_TRUE(first.acquire("vexilmo", runtime.path()));
+    tool_result r =
+        run_command("XDG_RUNTIME_DIR=" + shell_quote(runtime.path()) + " " + VEXILMO + " --home " +
+                    shell_quote(home.path()) + " --config " + shell_quote(home / "second.sqlite3"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("already running"), std::string::npos) << r.err;
+    EXPECT_TRUE(first.raise_requested());
+    EXPECT_FALSE(exists(home / "second.sqlite3"));
+    EXPECT_FALSE(exists(home / "Roms/AUTOSAVE.z80"));
+}
+
+TEST(Program, NoDisplayIsOneLineAndExitOne) {
+    temp_folder runtime, home;
+    tool_result r =
+        run_command("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER XDG_RUNTIME_DIR=" +
+                    shell_quote(runtime.path()) + " " + VEXILMO + " --home " +
+                    shell_quote(home.path()) + " --config " + shell_quote(home / "r.sqlite3"));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("--headless"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+TEST(Program, HelpAndBadArguments) {
+    tool_result r = run_command(std::string(VEXILMO) + " --help");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("usage: vexilmo"), std::string::npos);
+    r = run_command(std::string(VEXILMO) + " --version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("vexilmo 0.1"), std::string::npos);
+    for (const char *bad :
+         {"--display 12", "--zoom 0", "--press F5@1 --headless", "--frames 3", "--bogus"}) {
+        r = run_command(std::string(VEXILMO) + " " + bad);
+        EXPECT_EQ(r.status, 2) << bad;
+    }
+}
+
+// The window backend with SDL's disk audio driver: the stream written carries the BEEP's pitch.
+TEST(Program, DiskAudioCarriesTheBeep) {
+    temp_folder home;
+    tool_result r = run_command(std::string(VEXIL_RUN) + " --home " + shell_quote(home.path()) +
+                                " --frames 100 --keys 'beep SPACE 9 SS+n 0 ENTER' --save " +
+                                shell_quote(home / "beep.z80"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_command("SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" +
+                    shell_quote(home / "audio.raw") +
+                    " XDG_RUNTIME_DIR=" + shell_quote(home.path()) + " timeout -s TERM 4 " +
+                    VEXILMO + " --home " + shell_quote(home.path()) + " --config " +
+                    shell_quote(home / "r.sqlite3") + " " + shell_quote(home / "beep.z80"));
+    std::ifstream raw(home / "audio.raw", std::ios::binary);
+    std::vector<uint8_t> s((std::istreambuf_iterator<char>(raw)), {});
+    ASSERT_GT(s.size(), 44100u * 2) << r.err;
+    // Crossings of the centre line in the second second of sound.
+    int transitions = 0, state = 0;
+    for (size_t i = 44100; i < 88200; i++) {
+        int now = s[i] > 128 ? 1 : (s[i] < 128 ? -1 : 0);
+        if (now && state && now != state) transitions++;
+        if (now) state = now;
+    }
+    EXPECT_NEAR(transitions / 2.0, 261.6, 261.6 * 0.01);
+}
+
+} // namespace
