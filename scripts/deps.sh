@@ -3,7 +3,7 @@
 set -e
 
 PACKAGES="cmake g++ make pkg-config
-libgtest-dev libbenchmark-dev libpng-dev libsdl2-dev libsqlite3-dev
+libgtest-dev libbenchmark-dev libpng-dev libsdl2-dev libsqlite3-dev libimgui-dev fonts-dejavu-core
 clang libclang-rt-14-dev
 opense-basic pasmo zmakebas
 xvfb xdotool"

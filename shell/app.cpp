@@ -44,6 +44,7 @@ std::string strip_extension(const std::string &name) {
 
 ShellApp::ShellApp(Platform &p) : platform(p), audio(p.wave, paused) {
     current = this;
+    ui = std::make_unique<Ui>(p.surface);
     info_window = std::make_unique<InfoWindow>(*this, p.surface);
     screen_window = std::make_unique<ScreenWindow>(*this, p.surface);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "platform/ui.h"
 #include "shell/audio.h"
 #include "shell/info_window.h"
 #include "shell/screen.h"
@@ -72,6 +73,7 @@ class ShellApp {
     void type_autoload();
 
     Platform &platform;
+    std::unique_ptr<Ui> ui;
     std::unique_ptr<InfoWindow> info_window;
     std::unique_ptr<ScreenWindow> screen_window;
     unsigned machine = 0;

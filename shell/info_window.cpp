@@ -1,16 +1,102 @@
 #include "shell/info_window.h"
 
 #include "core/machine.h"
+#include "platform/ui.h"
 #include "shell/app.h"
-#include "shell/text.h"
+#include "shell/dialogs.h"
 
-#include <cstring>
+#include <imgui.h>
+
+namespace {
+
+constexpr float SOFT_BAR = 24.0f;
+
+// The program's icon: a black tile crossed by the four colour stripes.
+void draw_icon(ImDrawList *draw, ImVec2 at) {
+    draw->AddRectFilled(at, ImVec2(at.x + 32, at.y + 32), IM_COL32(20, 20, 20, 255), 4);
+    const ImU32 colours[4] = {IM_COL32(255, 0, 0, 255), IM_COL32(255, 255, 0, 255),
+                              IM_COL32(0, 255, 0, 255), IM_COL32(0, 128, 255, 255)};
+    for (int i = 0; i < 4; i++) {
+        const float o = 12.0f + 5.0f * i;
+        draw->AddLine(ImVec2(at.x + o, at.y + 30), ImVec2(at.x + 30, at.y + o), colours[i], 3.0f);
+    }
+}
+
+} // namespace
 
 InfoWindow::InfoWindow(ShellApp &app, Surface &surface) : app_(app), surface_(surface) {}
 
 std::string InfoWindow::status_line() const {
     return std::to_string(surface_.width()) + "x" + std::to_string(surface_.height()) +
            (surface_.raw() ? " raw" : " GAPI");
+}
+
+std::string InfoWindow::about_text() {
+    return std::string(CORE_NAME) + " " + CORE_VERSION + "\r\n\r\n" + PROGRAM_TITLE + " " +
+           PROGRAM_VERSION;
+}
+
+void InfoWindow::build() {
+    const ImVec2 size = ImGui::GetIO().DisplaySize;
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(size);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 255));
+    ImGui::Begin("info", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImDrawList *draw = ImGui::GetWindowDrawList();
+    // The client area lies above the soft-key bar.
+    const float left = 0, top = 0, right = size.x, bottom = size.y - SOFT_BAR;
+    // Four stripes across the bottom-right corner: blue innermost, then green, yellow, red.
+    const struct {
+        float reach;
+        ImU32 colour;
+    } stripes[] = {{50, IM_COL32(0, 0, 255, 255)},
+                   {60, IM_COL32(0, 255, 0, 255)},
+                   {70, IM_COL32(255, 255, 0, 255)},
+                   {80, IM_COL32(255, 0, 0, 255)}};
+    draw->PushClipRect(ImVec2(left, top), ImVec2(right, bottom));
+    for (auto s : stripes)
+        draw->AddLine(ImVec2(right + 5, bottom - s.reach), ImVec2(right - s.reach, bottom + 5),
+                      s.colour, 6.0f);
+    draw->PopClipRect();
+    const float inner_left = left + 5, inner_right = right - 5;
+    float y = top + 5;
+    draw_icon(draw, ImVec2(inner_right - 32, y));
+    y += 5;
+    ImGui::PushFont(app_.ui->title_font());
+    ImGui::SetCursorPos(ImVec2(inner_left, y));
+    ImGui::PushTextWrapPos(inner_right - 36);
+    ImGui::TextUnformatted(PROGRAM_TITLE);
+    ImGui::PopTextWrapPos();
+    const float title_height = ImGui::GetTextLineHeight();
+    ImGui::PopFont();
+    y += (3 * title_height) / 2 + 10;
+    ImGui::SetCursorPos(ImVec2(inner_left, y));
+    ImGui::PushTextWrapPos(inner_right);
+    std::string about = about_text();
+    for (size_t at; (at = about.find('\r')) != std::string::npos;) about.erase(at, 1);
+    ImGui::TextUnformatted(about.c_str());
+    const float text_height = ImGui::GetTextLineHeight();
+    ImGui::SetCursorPos(ImVec2(inner_left, bottom - 3 * text_height));
+    ImGui::TextUnformatted(status_line().c_str());
+    ImGui::PopTextWrapPos();
+    // The soft-key bar.
+    draw->AddRectFilled(ImVec2(0, bottom), size, IM_COL32(40, 40, 48, 255));
+    ImGui::SetCursorPos(ImVec2(4, bottom + 2));
+    if (ImGui::Button("Run", ImVec2(size.x / 2 - 8, SOFT_BAR - 4))) clicked_ = CMD_RUN;
+    ImGui::SetCursorPos(ImVec2(size.x / 2 + 4, bottom + 2));
+    if (ImGui::Button("Menu", ImVec2(size.x / 2 - 8, SOFT_BAR - 4))) clicked_ = CMD_MENU;
+    ImGui::End();
+    ImGui::PopStyleColor();
+}
+
+void InfoWindow::on_paint() {
+    if (app_.ui && app_.ui->ok()) app_.ui->draw([this] { build(); });
+    if (int command = clicked_) {
+        clicked_ = 0;
+        on_command(command);
+    }
 }
 
 void InfoWindow::on_message(const Message &m) {
@@ -20,10 +106,11 @@ void InfoWindow::on_message(const Message &m) {
         if (m.param == 113) on_command(CMD_MENU);
         break;
     case MSG_COMMAND: on_command(m.param); break;
+    case MSG_MOUSE_MOVE:
+    case MSG_MOUSE_DOWN:
     case MSG_MOUSE_UP:
-        // The soft-key bar along the bottom: left half "Run", right half "Menu".
-        if (m.y >= surface_.height() - SOFT_KEY_BAR)
-            on_command(m.x < surface_.width() / 2 ? CMD_RUN : CMD_MENU);
+        if (app_.ui) app_.ui->feed(m);
+        on_paint();
         break;
     case MSG_ACTIVATE: on_paint(); break;
     default: break;
@@ -31,36 +118,66 @@ void InfoWindow::on_message(const Message &m) {
 }
 
 int InfoWindow::on_command(int command) {
-    switch (command) {
-    case CMD_RUN: app_.set_paused(false); break;
-    case CMD_RESET:
+    switch (static_cast<int16_t>(command)) {
+    case static_cast<int16_t>(CMD_RUN): app_.set_paused(false); break;
+    case static_cast<int16_t>(CMD_MENU):
+        if (int chosen = run_menu(app_)) on_command(chosen);
+        if (app_.paused && !app_.quit_requested) on_paint();
+        break;
+    case static_cast<int16_t>(CMD_RESET):
         app_.reset_machine();
         app_.set_paused(false);
         break;
-    case CMD_EXIT: app_.quit_requested = true; break;
+    case static_cast<int16_t>(CMD_EXIT): app_.quit_requested = true; break;
+    case static_cast<int16_t>(CMD_LOAD_SNAPSHOT): {
+        LoadSnapshotDialog dialog(app_);
+        if (dialog.run() == DIALOG_DONE && !dialog.chosen.empty()) {
+            app_.load_snapshot(dialog.chosen);
+            app_.set_paused(false);
+        }
+        app_.pump_messages();
+        break;
+    }
+    case static_cast<int16_t>(CMD_LOAD_TAPE): {
+        LoadTapeDialog dialog(app_);
+        if (dialog.run() == DIALOG_DONE && !dialog.chosen.empty())
+            app_.load_tape(dialog.chosen, dialog.autoload);
+        app_.pump_messages();
+        break;
+    }
+    case static_cast<int16_t>(CMD_OPTIONS): {
+        OptionsDialog dialog(app_);
+        if (dialog.run() == DIALOG_DONE)
+            app_.apply_options(static_cast<unsigned>(dialog.orientation),
+                               static_cast<unsigned>(dialog.machine), dialog.speed,
+                               static_cast<unsigned>(dialog.sound), dialog.full_keyboard);
+        break;
+    }
+    case static_cast<int16_t>(CMD_DEFINE_KEYS): {
+        if (app_.full_keyboard) {
+            message_box(app_, "Cannot redefine keys when full keyboard setting is used.");
+            break;
+        }
+        DefineKeysDialog dialog(app_);
+        if (dialog.run() == DIALOG_DONE) {
+            app_.save_key_profile(app_.current_name);
+            if (app_.current_name == "AUTOSAVE.Z80")
+                message_box(
+                    app_,
+                    "Keys have been redefined for AUTOSAVE.Z80. If you wish to keep your new key "
+                    "definitions, you must save a new snapshot.");
+        }
+        break;
+    }
+    case static_cast<int16_t>(CMD_SAVE_SNAPSHOT): {
+        SaveSnapshotDialog dialog(app_);
+        if (dialog.run() == DIALOG_DONE && !dialog.chosen.empty()) {
+            std::string name = dialog.chosen;
+            app_.save_snapshot(name);
+        }
+        break;
+    }
     default: break;
     }
     return 0;
-}
-
-void InfoWindow::on_paint() {
-    TextPainter paint(surface_);
-    paint.fill(0, 0, surface_.width(), surface_.height(), 0x0000);
-    const int w = surface_.width(), h = surface_.height();
-    // Four diagonal stripes across the bottom-right corner, red outermost, blue innermost.
-    const struct {
-        int reach;
-        uint16_t colour;
-    } stripes[] = {{50, 0x001F}, {60, 0x07E0}, {70, 0xFFE0}, {80, 0xF800}};
-    const int bottom = h - SOFT_KEY_BAR;
-    for (auto s : stripes)
-        paint.thick_line(w + 5, bottom - s.reach, w - s.reach, bottom + 5, 6, s.colour, bottom);
-    int top = 10;
-    paint.text(5, top, PROGRAM_TITLE, 0xFFFF, 2);
-    top += 3 * 16 / 2 + 10;
-    paint.text(5, top, std::string(CORE_NAME) + " " + CORE_VERSION, 0xFFFF, 1);
-    paint.text(5, top + 20, std::string(PROGRAM_TITLE) + " " + PROGRAM_VERSION, 0xFFFF, 1);
-    paint.text(5, bottom - 3 * 10, status_line(), 0xFFFF, 1);
-    paint.soft_keys("Run", "Menu");
-    surface_.present();
 }

@@ -31,11 +31,17 @@ class InfoWindow {
     InfoWindow(ShellApp &app, Surface &surface);
     void on_message(const Message &message);
     int on_command(int command);
+    // Draws the window into the display.
     void on_paint();
+    // The window's contents as toolkit commands (the menu draws over them).
+    void build();
     // The status line: "<width>x<height> raw".
     std::string status_line() const;
+    // "Vexil <version>", an empty line, "Vexilmo <version>", lines ending in CR LF.
+    static std::string about_text();
 
   private:
     ShellApp &app_;
     Surface &surface_;
+    int clicked_ = 0; // a soft key clicked with the mouse, acted on after the frame
 };

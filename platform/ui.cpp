@@ -1,0 +1,111 @@
+#include "platform/ui.h"
+
+#include <SDL.h>
+#include <imgui.h>
+#include <imgui_impl_sdlrenderer.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr const char *TEXT_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr const char *TITLE_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+
+// Phone keys as the toolkit's key indices (it keeps its own table of 512).
+constexpr int KEY_BASE = 256;
+
+} // namespace
+
+Ui::Ui(Surface &surface) : surface_(surface) {
+    target_ =
+        SDL_CreateRGBSurfaceWithFormatFrom(surface.pixels(), surface.width(), surface.height(), 16,
+                                           surface.width() * 2, SDL_PIXELFORMAT_RGB565);
+    if (!target_) return;
+    renderer_ = SDL_CreateSoftwareRenderer(target_);
+    if (!renderer_) return;
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO &io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.DisplaySize =
+        ImVec2(static_cast<float>(surface.width()), static_cast<float>(surface.height()));
+    // Text editing keys; everything else the shell handles itself.
+    io.KeyMap[ImGuiKey_Backspace] = KEY_BASE + 8;
+    io.KeyMap[ImGuiKey_LeftArrow] = KEY_BASE + 37;
+    io.KeyMap[ImGuiKey_RightArrow] = KEY_BASE + 39;
+    io.KeyMap[ImGuiKey_Enter] = KEY_BASE + 13;
+    io.KeyMap[ImGuiKey_Space] = KEY_BASE + 32;
+    io.KeyMap[ImGuiKey_Home] = KEY_BASE + 91;
+    ImFontConfig config;
+    config.OversampleH = config.OversampleV = 1;
+    text_font_ = io.Fonts->AddFontFromFileTTF(TEXT_FONT, 15.0f, &config);
+    title_font_ = io.Fonts->AddFontFromFileTTF(TITLE_FONT, 23.0f, &config);
+    if (!text_font_) text_font_ = io.Fonts->AddFontDefault();
+    if (!title_font_) title_font_ = text_font_;
+    ImGuiStyle &style = ImGui::GetStyle();
+    ImGui::StyleColorsDark(&style);
+    style.AntiAliasedLinesUseTex = false; // the software renderer does not filter textures
+    style.WindowRounding = 0;
+    style.WindowBorderSize = 0;
+    style.ScrollbarSize = 10;
+    ImGui_ImplSDLRenderer_Init(renderer_);
+}
+
+Ui::~Ui() {
+    if (renderer_) {
+        ImGui_ImplSDLRenderer_Shutdown();
+        ImGui::DestroyContext();
+        SDL_DestroyRenderer(renderer_);
+    }
+    if (target_) SDL_FreeSurface(target_);
+}
+
+bool Ui::pressed(int key) const {
+    return key >= 0 && key < 256 && pressed_[key];
+}
+
+bool Ui::feed(const Message &m) {
+    if (!renderer_) return false;
+    ImGuiIO &io = ImGui::GetIO();
+    switch (m.type) {
+    case MSG_KEY_DOWN:
+        if (m.param >= 0 && m.param < 256) {
+            io.KeysDown[KEY_BASE + m.param] = true;
+            pressed_[m.param] = true;
+        }
+        return true;
+    case MSG_KEY_UP:
+        if (m.param >= 0 && m.param < 256) io.KeysDown[KEY_BASE + m.param] = false;
+        return true;
+    case MSG_CHAR: io.AddInputCharactersUTF8(m.text.c_str()); return true;
+    case MSG_MOUSE_MOVE:
+        io.MousePos = ImVec2(static_cast<float>(m.x), static_cast<float>(m.y));
+        return true;
+    case MSG_MOUSE_DOWN:
+    case MSG_MOUSE_UP:
+        io.MousePos = ImVec2(static_cast<float>(m.x), static_cast<float>(m.y));
+        if (m.param >= 1 && m.param <= 3) io.MouseDown[m.param - 1] = m.type == MSG_MOUSE_DOWN;
+        return true;
+    case MSG_MOUSE_WHEEL: io.MouseWheel += static_cast<float>(m.param); return true;
+    default: return false;
+    }
+}
+
+void Ui::draw(const std::function<void()> &build) {
+    if (!renderer_) return;
+    ImGuiIO &io = ImGui::GetIO();
+    io.DeltaTime = 1.0f / 50.0f;
+    ImGui_ImplSDLRenderer_NewFrame();
+    ImGui::NewFrame();
+    ImGui::PushFont(text_font_);
+    build();
+    ImGui::PopFont();
+    ImGui::Render();
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+    SDL_RenderPresent(renderer_);
+    std::memset(pressed_, 0, sizeof pressed_);
+    surface_.present();
+}

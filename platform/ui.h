@@ -1,0 +1,42 @@
+// The phone's user interface toolkit: Dear ImGui drawn by SDL's software renderer straight into
+// the display's RGB565 surface, so a window and the headless backend show the same pixels.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <functional>
+#include <string>
+
+struct ImFont;
+struct SDL_Renderer;
+struct SDL_Surface;
+
+class Ui {
+  public:
+    explicit Ui(Surface &surface);
+    ~Ui();
+    Ui(const Ui &) = delete;
+    Ui &operator=(const Ui &) = delete;
+
+    bool ok() const { return renderer_ != nullptr; }
+    // Hands a message to the toolkit (keys, typed text, the mouse); true when it was one.
+    bool feed(const Message &message);
+    // Builds and draws one frame into the surface, then shows it.
+    void draw(const std::function<void()> &build);
+
+    ImFont *text_font() const { return text_font_; }
+    ImFont *title_font() const { return title_font_; }
+    Surface &surface() { return surface_; }
+
+    // The phone keys pressed since the last frame, for the shell's own focus handling.
+    bool pressed(int key) const;
+
+  private:
+    Surface &surface_;
+    SDL_Surface *target_ = nullptr;
+    SDL_Renderer *renderer_ = nullptr;
+    ImFont *text_font_ = nullptr;
+    ImFont *title_font_ = nullptr;
+    bool pressed_[256]{};
+    uint32_t last_ms_ = 0;
+};

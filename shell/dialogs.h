@@ -1,0 +1,148 @@
+// The five dialogs, the soft-key menu and the message box: full-screen phone dialogs with the
+// soft keys "Done" and "Cancel", worked with the pad (Up/Down between controls, Left/Right to
+// spin a list, action to tick a box), the keyboard and the mouse.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class ShellApp;
+
+enum DialogControlKind { CONTROL_LABEL, CONTROL_LIST, CONTROL_CHECK, CONTROL_EDIT };
+enum DialogResult { DIALOG_FAILED = 0, DIALOG_DONE = 1, DIALOG_CANCEL = 2 };
+
+struct DialogItem {
+    std::string text;
+    int value;
+};
+
+struct DialogControl {
+    DialogControlKind kind = CONTROL_LABEL;
+    int id = 0;
+    std::string text; // a label's or a check box's text
+    std::vector<DialogItem> items;
+    int selected = -1;
+    bool wraps = false;
+    bool checked = false;
+    bool enabled = true;
+    std::string edit;
+};
+
+class ShellDialog {
+  public:
+    ShellDialog(ShellApp &app, int template_id) : app(app), template_id(template_id) {}
+    virtual ~ShellDialog() = default;
+
+    // Runs the dialog modally: DIALOG_DONE, DIALOG_CANCEL, or DIALOG_FAILED when it cannot be
+    // shown.
+    int run();
+    virtual int on_init() = 0;
+    virtual int on_command(int id) = 0;
+    // Scrolls the controls: 0/1 a line up/down, 2/3 a page, 5 to `position`, 6/7 the ends.
+    virtual void on_scroll(int code, int position);
+
+    void list_add_string(int list, const std::string &text, int value);
+    std::string list_selected_text(int list);
+    int list_selected_value(int list);
+    void list_add_files(int list, const std::string &folder, const std::string &pattern);
+    // Selects the first item starting with the text, without regard to case.
+    bool list_select_prefix(int list, const std::string &prefix);
+    DialogControl *control(int id);
+    // For scripted use and tests: the command as the dialog's own controls would give it.
+    int command(int id);
+
+    ShellApp &app;
+    int template_id;
+    std::vector<DialogControl> controls;
+    int scroll_position = 0; // 0..40, in steps of 20 pixels
+    int focus = -1;          // index into controls
+    int end_code = -1;
+
+  protected:
+    void add_label(const std::string &text);
+    void add_list(int id, bool wraps = false);
+    void add_check(int id, const std::string &text);
+    void add_edit(int id);
+
+  private:
+    void handle(const struct Message &message);
+    void draw();
+    void move_focus(int step);
+    bool focusable(int index) const;
+    void spin(DialogControl &list, int step);
+};
+
+class LoadSnapshotDialog : public ShellDialog {
+  public:
+    explicit LoadSnapshotDialog(ShellApp &app);
+    int on_init() override;
+    int on_command(int id) override;
+    std::string chosen;
+};
+
+class LoadTapeDialog : public ShellDialog {
+  public:
+    explicit LoadTapeDialog(ShellApp &app);
+    int on_init() override;
+    int on_command(int id) override;
+    std::string chosen;
+    bool autoload = false;
+};
+
+class OptionsDialog : public ShellDialog {
+  public:
+    explicit OptionsDialog(ShellApp &app);
+    int on_init() override;
+    int on_command(int id) override;
+    int orientation = -1, machine = -1, speed = -1, sound = -1;
+    bool full_keyboard = false;
+};
+
+class DefineKeysDialog : public ShellDialog {
+  public:
+    explicit DefineKeysDialog(ShellApp &app);
+    int on_init() override;
+    int on_command(int id) override;
+
+  private:
+    void set_kempston_box(bool ticked);
+    void set_mirror_box(bool ticked);
+};
+
+class SaveSnapshotDialog : public ShellDialog {
+  public:
+    explicit SaveSnapshotDialog(ShellApp &app);
+    int on_init() override;
+    int on_command(int id) override;
+    std::string chosen;
+};
+
+// Control ids of the templates.
+enum DialogId {
+    ID_SNAPSHOT_LIST = 1001,
+    ID_TAPE_LIST = 1003,
+    ID_AUTOLOAD = 1005,
+    ID_ORIENTATION = 1006,
+    ID_MACHINE = 1008,
+    ID_SPEED = 1010,
+    ID_SOUND = 1012,
+    ID_FULL_KEYBOARD = 1063,
+    ID_KEMPSTON = 1024,
+    ID_SAVE_NAME = 1025,
+    ID_MIRROR = 1040,
+};
+
+// The list ids of the Define Keys dialog, in key_map order.
+extern const int DEFINE_KEYS_LISTS[23];
+
+// The soft-key menu: the chosen command, or 0 when it was closed.
+int run_menu(ShellApp &app);
+// A message box with the program's title and an OK button.
+void message_box(ShellApp &app, const std::string &text);
+
+// Texts of the menu, in order (an empty text is a separator), with their commands.
+struct MenuItem {
+    const char *text;
+    int command;
+};
+extern const MenuItem MENU_ITEMS[11];
