@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <imgui.h>
 #include <imgui_impl_sdlrenderer.h>
+#include <imgui_internal.h>
 
 #include <cstring>
 
@@ -24,7 +25,8 @@ Ui::Ui(Surface &surface) : surface_(surface) {
     renderer_ = SDL_CreateSoftwareRenderer(target_);
     if (!renderer_) return;
     IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
+    context_ = ImGui::CreateContext();
+    ImGui::SetCurrentContext(context_);
     ImGuiIO &io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
@@ -53,9 +55,14 @@ Ui::Ui(Surface &surface) : surface_(surface) {
 }
 
 Ui::~Ui() {
-    if (renderer_) {
+    if (context_) {
+        ImGuiContext *previous = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(context_);
         ImGui_ImplSDLRenderer_Shutdown();
-        ImGui::DestroyContext();
+        ImGui::DestroyContext(context_);
+        ImGui::SetCurrentContext(previous == context_ ? nullptr : previous);
+    }
+    if (renderer_) {
         SDL_DestroyRenderer(renderer_);
     }
     if (target_) SDL_FreeSurface(target_);
@@ -65,8 +72,15 @@ bool Ui::pressed(int key) const {
     return key >= 0 && key < 256 && pressed_[key];
 }
 
+void Ui::clear_active() {
+    if (!context_) return;
+    ImGui::SetCurrentContext(context_);
+    ImGui::ClearActiveID();
+}
+
 bool Ui::feed(const Message &m) {
-    if (!renderer_) return false;
+    if (!renderer_ || !context_) return false;
+    ImGui::SetCurrentContext(context_);
     ImGuiIO &io = ImGui::GetIO();
     switch (m.type) {
     case MSG_KEY_DOWN:
@@ -93,7 +107,8 @@ bool Ui::feed(const Message &m) {
 }
 
 void Ui::draw(const std::function<void()> &build) {
-    if (!renderer_) return;
+    if (!renderer_ || !context_) return;
+    ImGui::SetCurrentContext(context_);
     ImGuiIO &io = ImGui::GetIO();
     io.DeltaTime = 1.0f / 50.0f;
     ImGui_ImplSDLRenderer_NewFrame();

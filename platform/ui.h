@@ -8,6 +8,7 @@
 #include <string>
 
 struct ImFont;
+struct ImGuiContext;
 struct SDL_Renderer;
 struct SDL_Surface;
 
@@ -30,9 +31,12 @@ class Ui {
 
     // The phone keys pressed since the last frame, for the shell's own focus handling.
     bool pressed(int key) const;
+    // Ends any text editing, so that the next frame starts without an active widget.
+    void clear_active();
 
   private:
     Surface &surface_;
+    ImGuiContext *context_ = nullptr; // each Ui its own, made current in every call
     SDL_Surface *target_ = nullptr;
     SDL_Renderer *renderer_ = nullptr;
     ImFont *text_font_ = nullptr;

@@ -94,6 +94,8 @@ class ShellApp {
     AudioOutput audio;
     // Frames ended since start (for the headless driver and the statistics).
     long frames = 0;
+    // Message boxes also print their text on the standard output (headless runs).
+    bool echo_messages = false;
     // A file named on the command line, opened once the program has started.
     std::string initial_file;
     // Called after every frame end (the headless driver's step).

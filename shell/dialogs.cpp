@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 const int DEFINE_KEYS_LISTS[23] = {1014, 1015, 1016, 1017, 1018, 1026, 1027, 1030,
@@ -197,7 +198,7 @@ int ShellDialog::run() {
         }
         handle(m);
     }
-    ImGui::ClearActiveID();
+    ui->clear_active();
     return end_code;
 }
 
@@ -212,15 +213,15 @@ void ShellDialog::handle(const Message &m) {
         return;
     case MSG_KEY_DOWN:
         switch (m.param) {
-        case 112: command(DIALOG_DONE); return;
-        case 113: command(DIALOG_CANCEL); return;
+        case 112:
+        case 113: return; // the soft keys act when released, as everywhere
         case 38:
             move_focus(-1);
-            ImGui::ClearActiveID();
+            ui.clear_active();
             return;
         case 40:
             move_focus(+1);
-            ImGui::ClearActiveID();
+            ui.clear_active();
             return;
         case 37:
         case 39:
@@ -246,8 +247,12 @@ void ShellDialog::handle(const Message &m) {
             return;
         }
     case MSG_KEY_UP:
+        if (m.param == 112) command(DIALOG_DONE);
+        if (m.param == 113) command(DIALOG_CANCEL);
+        ui.feed(m);
+        return;
     case MSG_CHAR:
-        if (editing || m.type == MSG_KEY_UP) ui.feed(m);
+        if (editing) ui.feed(m);
         return;
     case MSG_MOUSE_MOVE:
     case MSG_MOUSE_DOWN:
@@ -269,11 +274,9 @@ void ShellDialog::draw() {
         const float top = ImGui::GetCursorPosY();
         ImGui::BeginChild("controls", ImVec2(size.x, size.y - SOFT_BAR - top - 2), false,
                           ImGuiWindowFlags_AlwaysVerticalScrollbar);
-        static int last_focus = -2;
-        static int last_scroll = -1;
-        if (scroll_position != last_scroll) {
+        if (scroll_position != last_scroll_) {
             ImGui::SetScrollY(scroll_position * SCROLL_STEP);
-            last_scroll = scroll_position;
+            last_scroll_ = scroll_position;
         }
         for (size_t i = 0; i < controls.size(); i++) {
             DialogControl &c = controls[i];
@@ -315,7 +318,7 @@ void ShellDialog::draw() {
             case CONTROL_EDIT: {
                 char buffer[NAME_LIMIT + 1];
                 std::snprintf(buffer, sizeof buffer, "%s", c.edit.c_str());
-                if (focused && last_focus != focus) ImGui::SetKeyboardFocusHere();
+                if (focused && last_focus_ != focus) ImGui::SetKeyboardFocusHere();
                 ImGui::SetNextItemWidth(-1);
                 if (ImGui::InputText("##edit", buffer, sizeof buffer,
                                      ImGuiInputTextFlags_AutoSelectAll))
@@ -329,12 +332,12 @@ void ShellDialog::draw() {
                     ImVec2(start.x - 2, start.y - 1),
                     ImVec2(ImGui::GetItemRectMax().x + 2, ImGui::GetItemRectMax().y + 1),
                     IM_COL32(255, 200, 0, 255));
-                if (last_focus != focus) ImGui::SetScrollHereY(0.5f);
+                if (last_focus_ != focus) ImGui::SetScrollHereY(0.5f);
             }
             if (!c.enabled) ImGui::EndDisabled();
             ImGui::PopID();
         }
-        last_focus = focus;
+        last_focus_ = focus;
         ImGui::EndChild();
         if (int key = soft_key_bar("Done", "Cancel")) command(key);
         ImGui::End();
@@ -587,6 +590,8 @@ int run_menu(ShellApp &app) {
             app.quit_requested = true;
             return 0;
         }
+        if (m.type == MSG_KEY_UP && m.param == 112) chosen = MENU_ITEMS[at].command;
+        if (m.type == MSG_KEY_UP && m.param == 113) chosen = 0;
         if (m.type != MSG_KEY_DOWN) {
             ui->feed(m);
             continue;
@@ -599,9 +604,9 @@ int run_menu(ShellApp &app) {
                     break;
                 }
             }
-        } else if (m.param == 13 || m.param == 112) {
+        } else if (m.param == 13) {
             chosen = MENU_ITEMS[at].command;
-        } else if (m.param == 27 || m.param == 113) {
+        } else if (m.param == 27) {
             chosen = 0;
         }
     }
@@ -609,6 +614,7 @@ int run_menu(ShellApp &app) {
 }
 
 void message_box(ShellApp &app, const std::string &text) {
+    if (app.echo_messages) std::printf("message: %s\n", text.c_str());
     Ui *ui = app.ui.get();
     if (!ui || !ui->ok()) return;
     bool done = false;
@@ -630,7 +636,9 @@ void message_box(ShellApp &app, const std::string &text) {
             app.quit_requested = true;
             return;
         }
-        if (m.type == MSG_KEY_DOWN && (m.param == 13 || m.param == 112 || m.param == 27))
+        if (m.type == MSG_KEY_DOWN && (m.param == 13 || m.param == 27))
+            done = true;
+        else if (m.type == MSG_KEY_UP && m.param == 112)
             done = true;
         else
             ui->feed(m);

@@ -65,6 +65,8 @@ class ShellDialog {
     void add_edit(int id);
 
   private:
+    int last_focus_ = -2; // focus and scroll as the last frame drew them
+    int last_scroll_ = -1;
     void handle(const struct Message &message);
     void draw();
     void move_focus(int step);

@@ -36,6 +36,7 @@ or a tape (.tap, .tzx), is loaded at start; a file dropped on the window is load
     --frames N      steps to run (a frame while running, an idle wait while paused), then exit
     --press KEY@N   press a phone key at step N and release it at step N+1; KEY is a code or
                     one of F1 F2 F3 F4 F6 F7 F8 F9 F12 ENTER ESC HOME UP DOWN LEFT RIGHT 0-9
+    --type TEXT@N   type the characters of TEXT at step N (edit boxes)
     --png FILE      write the phone display as PNG at the end
     --wav FILE      write what the wave output played
   --stats           print frame pacing, audio underruns and processor use at exit
@@ -53,7 +54,8 @@ struct options {
     std::string config;
     bool headless = false;
     long frames = -1;
-    std::vector<std::pair<long, int>> presses; // step, key
+    std::vector<std::pair<long, int>> presses;       // step, key
+    std::vector<std::pair<long, std::string>> typed; // step, text
     std::string png;
     std::string wav;
     std::string file;
@@ -127,6 +129,11 @@ options parse(int argc, char **argv) {
             int key = key_code(p.substr(0, at));
             if (!key) bad("unknown phone key '" + p.substr(0, at) + "'");
             o.presses.emplace_back(number(a, p.substr(at + 1)), key);
+        } else if (a == "--type") {
+            std::string t = value();
+            size_t at = t.rfind('@');
+            if (at == std::string::npos) bad("--type wants TEXT@STEP, not '" + t + "'");
+            o.typed.emplace_back(number(a, t.substr(at + 1)), t.substr(0, at));
         } else if (a == "--png") {
             o.png = value();
         } else if (a == "--wav") {
@@ -139,8 +146,9 @@ options parse(int argc, char **argv) {
             bad("only one file can be given");
         }
     }
-    if (!o.headless && (o.frames >= 0 || !o.presses.empty() || !o.png.empty() || !o.wav.empty()))
-        bad("--frames, --press, --png and --wav go with --headless");
+    if (!o.headless && (o.frames >= 0 || !o.presses.empty() || !o.typed.empty() || !o.png.empty() ||
+                        !o.wav.empty()))
+        bad("--frames, --press, --type, --png and --wav go with --headless");
     return o;
 }
 
@@ -215,6 +223,7 @@ int run_headless(const options &o) {
     Platform platform{surface, queue, clock, wave, store};
     ShellApp app(platform);
     app.initial_file = o.file;
+    app.echo_messages = true; // what a person would read in a message box
 
     long step = 0;
     auto advance = [&] {
@@ -222,6 +231,12 @@ int run_headless(const options &o) {
         for (auto [at, key] : o.presses) {
             if (at == step) queue.post(Message{MSG_KEY_DOWN, key});
             if (at + 1 == step) queue.post(Message{MSG_KEY_UP, key});
+        }
+        for (const auto &[at, text] : o.typed) {
+            if (at != step) continue;
+            Message m(MSG_CHAR);
+            m.text = text;
+            queue.post(m);
         }
         if (o.frames >= 0 && step == o.frames) queue.post(Message{MSG_CLOSE});
     };

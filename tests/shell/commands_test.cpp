@@ -1,0 +1,192 @@
+// Every menu command, end to end, with scripted phone keys on the headless program.
+#include "platform/png_file.h"
+#include "platform/sqlite_settings.h"
+#include "tests/support/run_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+// Phone keys pressed two steps apart from `start`, as --press arguments.
+std::string keys(const std::vector<std::string> &names, int start = 2) {
+    std::string out;
+    int step = start;
+    for (const std::string &k : names) {
+        out += " --press " + k + "@" + std::to_string(step);
+        step += 2;
+    }
+    return out;
+}
+
+std::vector<std::string> menu(int downs) {
+    std::vector<std::string> k = {"F2"};
+    for (int i = 0; i < downs; i++) k.push_back("DOWN");
+    k.push_back("ENTER");
+    return k;
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class Commands : public ::testing::Test {
+  protected:
+    temp_folder home;
+    void SetUp() override {
+        mkdir((home / "Roms").c_str(), 0755);
+        mkdir((home / "Tapes").c_str(), 0755);
+    }
+    tool_result vexilmo(const std::string &arguments) {
+        return run_command(std::string(VEXILMO) + " --headless --home " + shell_quote(home.path()) +
+                           " --config " + shell_quote(home / "registry.sqlite3") + " " + arguments);
+    }
+    tool_result vexil_run(const std::string &arguments) {
+        return run_command(std::string(VEXIL_RUN) + " --home " + shell_quote(home.path()) + " " +
+                           arguments);
+    }
+    std::string autosave_screen() {
+        return vexil_run("--load " + shell_quote(home / "Roms/AUTOSAVE.z80") +
+                         " --frames 2 --screen-text")
+            .out;
+    }
+    bool exists(const std::string &name) {
+        struct stat st;
+        return stat((home / name).c_str(), &st) == 0;
+    }
+    bool setting(const std::string &key, const std::string &name, uint32_t &value) {
+        SqliteSettings store(home / "registry.sqlite3");
+        return store.read(key, name, value);
+    }
+};
+
+TEST_F(Commands, LoadSnapshotFromRoms) {
+    ASSERT_EQ(vexil_run("--frames 100 --keys '10 SPACE rem SPACE vexil ENTER' --save " +
+                        shell_quote(home / "Roms/game.z80"))
+                  .status,
+              0);
+    // Load Snapshot, the list's next item (game.z80), Done: it loads and runs.
+    tool_result r =
+        vexilmo(keys(menu(0) + std::vector<std::string>{"RIGHT", "F1"}) + " --frames 60");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("vexilmo: 0 frames"), std::string::npos) << r.out; // it ran
+    EXPECT_NE(autosave_screen().find("10 REM vexil"), std::string::npos) << autosave_screen();
+}
+
+TEST_F(Commands, LoadTapeWithAndWithoutAutoLoad) {
+    std::ofstream(home / "hello.bas") << "10 PRINT \"TAPE VIA MENU\"\n20 GO TO 20\n";
+    ASSERT_EQ(run_command("zmakebas -a 10 -o " + shell_quote(home / "Tapes/hello.tap") + " " +
+                          shell_quote(home / "hello.bas"))
+                  .status,
+              0);
+    // Without Auto-load the tape goes in and the emulator stays paused.
+    tool_result r = vexilmo(
+        keys(menu(1) + std::vector<std::string>{"RIGHT", "DOWN", "ENTER", "F1"}) + " --frames 30");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("vexilmo: 0 frames"), std::string::npos) << r.out;
+    // With it, the machine resets, LOAD "" is typed and the program runs.
+    r = vexilmo(keys(menu(1) + std::vector<std::string>{"RIGHT", "F1"}) + " --frames 400");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(autosave_screen().find("TAPE VIA MENU"), std::string::npos) << autosave_screen();
+}
+
+TEST_F(Commands, SaveSnapshotWithBackDeleting) {
+    // Save Snapshot: type a name over the selected one, Back deletes its last letter, Done.
+    std::vector<std::string> k = menu(2);
+    tool_result r =
+        vexilmo(keys(k) + " --type mygamex@12" + keys({"ESC", "F1"}, 14) + " --frames 30");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(exists("Roms/mygame.z80"));
+    EXPECT_FALSE(exists("Roms/mygamex.z80"));
+    uint32_t v = 0;
+    EXPECT_TRUE(
+        setting("Software\\Vexilmo\\mygame.z80", "Up", v)); // the key profile, under the new name
+    EXPECT_EQ(v, static_cast<uint32_t>('9'));
+}
+
+TEST_F(Commands, OptionsTakeEffectAndPersist) {
+    // Landscape left, Spectrum 128K, Frameskip 1, sound Off, full keyboard; Done; then Run.
+    std::vector<std::string> k =
+        menu(3) + std::vector<std::string>{"RIGHT", "DOWN",  "RIGHT", "DOWN",  "RIGHT",
+                                           "DOWN",  "RIGHT", "RIGHT", "RIGHT", "RIGHT",
+                                           "DOWN",  "ENTER", "F1",    "F1"};
+    tool_result r = vexilmo(keys(k) + " --frames 200 --png " + shell_quote(home / "run.png"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const struct {
+        const char *name;
+        uint32_t value;
+    } expected[] = {{"Screen", 1}, {"Machine", 1}, {"Speed", 2}, {"Sound", 4}, {"FullKeyboard", 1}};
+    for (auto e : expected) {
+        uint32_t v = 99;
+        EXPECT_TRUE(setting("Software\\Vexilmo", e.name, v)) << e.name;
+        EXPECT_EQ(v, e.value) << e.name;
+    }
+    rgb_image shot;
+    ASSERT_EQ(png_read(home / "run.png", shot), "");
+    auto at = [&](int x, int y) {
+        return shot.pixels[(static_cast<size_t>(y) * shot.width + x) * 3];
+    };
+    EXPECT_EQ(at(10, 150), 0);  // left of the turned picture
+    EXPECT_EQ(at(120, 20), 0);  // no, the picture is not in portrait either
+    EXPECT_GT(at(100, 150), 0); // the turned picture's paper
+    std::ifstream autosave(home / "Roms/AUTOSAVE.z80", std::ios::binary);
+    std::vector<uint8_t> z80((std::istreambuf_iterator<char>(autosave)), {});
+    ASSERT_GT(z80.size(), 35u);
+    EXPECT_EQ(z80[34], 4); // the 128K ran
+    // And they are there at the next start.
+    r = vexilmo("--frames 3 --press F1@1");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(Commands, DefineKeysStoresTheProfile) {
+    // At start the current name is AUTOSAVE.Z80: after Done the reminder appears.
+    tool_result r =
+        vexilmo(keys(menu(4) + std::vector<std::string>{"ENTER", "F1", "ENTER"}) + " --frames 40");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(
+        r.out.find(
+            "message: Keys have been redefined for AUTOSAVE.Z80. If you wish to keep your new key "
+            "definitions, you must save a new snapshot."),
+        std::string::npos)
+        << r.out;
+    uint32_t v = 99;
+    ASSERT_TRUE(setting("Software\\Vexilmo\\AUTOSAVE.Z80", "Kempston", v));
+    EXPECT_EQ(v, 1u); // the box was unticked: the joystick presses keys
+
+    // Under another name (the snapshot as the list shows it), no reminder.
+    r = vexilmo(keys(menu(0) + std::vector<std::string>{"RIGHT", "F1", "ESC"}) +
+                keys(menu(4) + std::vector<std::string>{"F1"}, 14) + " --frames 40");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("message:"), std::string::npos) << r.out;
+    EXPECT_TRUE(setting("Software\\Vexilmo\\AUTOSAVE.z80", "Kempston", v) ||
+                setting("Software\\Vexilmo\\autosave.z80", "Kempston", v));
+}
+
+TEST_F(Commands, DefineKeysWithAFullKeyboard) {
+    {
+        SqliteSettings store(home / "registry.sqlite3");
+        store.write("Software\\Vexilmo", "FullKeyboard", 1);
+    }
+    tool_result r = vexilmo(keys(menu(4) + std::vector<std::string>{"ENTER"}) + " --frames 20");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("message: Cannot redefine keys when full keyboard setting is used."),
+              std::string::npos)
+        << r.out;
+}
+
+TEST_F(Commands, ResetRunsAndExitSaves) {
+    tool_result r = vexilmo(keys(menu(5)) + " --frames 40");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("vexilmo: 0 frames"), std::string::npos) << r.out; // running at once
+    std::remove((home / "Roms/AUTOSAVE.z80").c_str());
+    r = vexilmo(keys(menu(6)) + " --frames 500");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("0 frames, 1"), std::string::npos) << r.out; // ended long before 500 steps
+    EXPECT_TRUE(exists("Roms/AUTOSAVE.z80"));
+}
+
+} // namespace

@@ -1,0 +1,205 @@
+#include "core/host.h"
+#include "shell/dialogs.h"
+#include "tests/shell/shell_fixture.h"
+#include "tests/support/run_tool.h"
+
+#include <fstream>
+
+namespace {
+
+class Dialogs : public ::testing::Test {
+  protected:
+    temp_folder home;
+    std::unique_ptr<HeadlessShell> shell;
+    char saved_folder[HOST_PATH_SIZE];
+
+    void make(int width, int height) {
+        if (shell) shell->stop_core();
+        shell = std::make_unique<HeadlessShell>(width, height);
+        ASSERT_TRUE(shell->start_core());
+        shell->app.load_key_profile("x.z80");
+    }
+    void SetUp() override {
+        std::memcpy(saved_folder, program_folder, sizeof saved_folder);
+        std::snprintf(program_folder, sizeof program_folder, "%s", home.path().c_str());
+        run_command("mkdir -p " + shell_quote(home / "Roms") + " " + shell_quote(home / "Tapes"));
+        make(240, 320);
+    }
+    void TearDown() override {
+        shell->stop_core();
+        std::memcpy(program_folder, saved_folder, sizeof saved_folder);
+    }
+    void touch(const std::string &name) { std::ofstream(home / name) << "x"; }
+    static std::vector<std::string> texts(const DialogControl *list) {
+        std::vector<std::string> out;
+        for (const DialogItem &i : list->items) out.push_back(i.text);
+        return out;
+    }
+};
+
+TEST_F(Dialogs, LoadSnapshotListsZ80BeforeSnaAndPreselects) {
+    for (const char *f :
+         {"Roms/b.sna", "Roms/game.z80", "Roms/a.SNA", "Roms/zed.Z80", "Roms/notes.txt"})
+        touch(f);
+    shell->app.current_name = "GAME.Z80";
+    LoadSnapshotDialog d(shell->app);
+    d.on_init();
+    const DialogControl *list = d.control(ID_SNAPSHOT_LIST);
+    EXPECT_EQ(texts(list), (std::vector<std::string>{"game.z80", "zed.Z80", "a.SNA", "b.sna"}));
+    EXPECT_EQ(d.list_selected_text(ID_SNAPSHOT_LIST), "game.z80");
+    d.command(DIALOG_DONE);
+    EXPECT_EQ(d.chosen, "game.z80");
+    EXPECT_EQ(d.end_code, DIALOG_DONE);
+
+    shell->app.current_name.clear();
+    LoadSnapshotDialog none(shell->app);
+    none.on_init();
+    EXPECT_EQ(none.control(ID_SNAPSHOT_LIST)->selected, -1);
+    none.command(DIALOG_DONE);
+    EXPECT_EQ(none.chosen, "");
+}
+
+TEST_F(Dialogs, LoadTapeOffersTapFilesWithAutoLoadTicked) {
+    for (const char *f : {"Tapes/one.tap", "Tapes/two.TAP", "Tapes/three.tzx"}) touch(f);
+    for (int round = 0; round < 2; round++) {
+        LoadTapeDialog d(shell->app);
+        d.on_init();
+        EXPECT_EQ(texts(d.control(ID_TAPE_LIST)), (std::vector<std::string>{"one.tap", "two.TAP"}));
+        EXPECT_TRUE(d.control(ID_AUTOLOAD)->checked) << "every time";
+        d.control(ID_TAPE_LIST)->selected = 1;
+        if (round == 1) d.command(ID_AUTOLOAD); // untick
+        d.command(DIALOG_DONE);
+        EXPECT_EQ(d.chosen, "two.TAP");
+        EXPECT_EQ(d.autoload, round == 0);
+    }
+}
+
+TEST_F(Dialogs, OptionsListsFollowTheDisplay) {
+    struct {
+        int width, height;
+        std::vector<std::string> orientations;
+    } cases[] = {{240, 320, {"Portrait", "Landscape left", "Landscape right", "Portrait stretch"}},
+                 {176, 220, {"Portrait", "Landscape left", "Landscape right"}},
+                 {320, 240, {"Landscape"}},
+                 {240, 240, {"Landscape"}}};
+    for (auto &c : cases) {
+        make(c.width, c.height);
+        OptionsDialog d(shell->app);
+        d.on_init();
+        EXPECT_EQ(texts(d.control(ID_ORIENTATION)), c.orientations) << c.width << "x" << c.height;
+        EXPECT_EQ(texts(d.control(ID_MACHINE)),
+                  (std::vector<std::string>{"Spectrum 48K", "Spectrum 128K"}));
+        EXPECT_EQ(texts(d.control(ID_SPEED)),
+                  (std::vector<std::string>{"Full", "Frameskip 1", "Frameskip 2", "Frameskip 3"}));
+        EXPECT_EQ(texts(d.control(ID_SOUND)),
+                  (std::vector<std::string>{"Auto", "Max", "Medium", "Min", "Off"}));
+    }
+}
+
+TEST_F(Dialogs, OptionsResults) {
+    ShellApp &app = shell->app;
+    app.screen = 2;
+    app.machine = 1;
+    app.speed = 3;
+    app.sound = 4;
+    app.full_keyboard = true;
+    OptionsDialog d(app);
+    d.on_init();
+    EXPECT_EQ(d.orientation, -1);
+    EXPECT_EQ(d.control(ID_ORIENTATION)->selected, 2);
+    EXPECT_EQ(d.control(ID_SPEED)->selected, 2);
+    EXPECT_TRUE(d.control(ID_FULL_KEYBOARD)->checked);
+    d.command(ID_FULL_KEYBOARD);
+    d.control(ID_SOUND)->selected = 1;
+    d.command(DIALOG_DONE);
+    EXPECT_EQ(d.orientation, 2);
+    EXPECT_EQ(d.machine, 1);
+    EXPECT_EQ(d.speed, 3);
+    EXPECT_EQ(d.sound, 1);
+    EXPECT_FALSE(d.full_keyboard);
+
+    // A stored value with no item: the list has no selection and Done hands back -1, which
+    // the settings then store unchanged.
+    make(176, 220);
+    shell->app.screen = 3;
+    OptionsDialog odd(shell->app);
+    odd.on_init();
+    EXPECT_EQ(odd.control(ID_ORIENTATION)->selected, -1);
+    odd.command(DIALOG_DONE);
+    EXPECT_EQ(odd.orientation, -1);
+    shell->app.apply_options(static_cast<unsigned>(odd.orientation), 0, odd.speed, 0, false);
+    uint32_t stored = 0;
+    ASSERT_TRUE(shell->store.read(SETTINGS_KEY, "Screen", stored));
+    EXPECT_EQ(stored, 0xFFFFFFFFu);
+}
+
+TEST_F(Dialogs, DefineKeysListsAndGreying) {
+    ShellApp &app = shell->app;
+    app.kempston_mode = 0;
+    app.directions_on_num_keys = true;
+    app.key_map[22] = 258;
+    app.key_map[3] = 999; // no item has this value
+    DefineKeysDialog d(app);
+    d.on_init();
+    const DialogControl *up = d.control(DEFINE_KEYS_LISTS[0]);
+    ASSERT_EQ(up->items.size(), 40u);
+    EXPECT_EQ(up->items[0].text, "Space");
+    EXPECT_EQ(up->items[0].value, 32);
+    EXPECT_EQ(up->items[1].text, "0");
+    EXPECT_EQ(up->items[11].text, "a");
+    EXPECT_EQ(up->items[11].value, 'a');
+    EXPECT_EQ(up->items[39].text, "Symbol Shift");
+    EXPECT_EQ(up->items[39].value, 258);
+    EXPECT_EQ(d.list_selected_value(DEFINE_KEYS_LISTS[0]), '9');
+    EXPECT_EQ(d.control(DEFINE_KEYS_LISTS[3])->selected, -1);
+    EXPECT_TRUE(d.control(ID_KEMPSTON)->checked);
+    EXPECT_TRUE(d.control(ID_MIRROR)->checked);
+    for (int i = 0; i < 23; i++) {
+        bool joystick = i < 5, number = i >= 12;
+        EXPECT_EQ(d.control(DEFINE_KEYS_LISTS[i])->enabled, !joystick && !number) << i;
+    }
+    d.command(ID_KEMPSTON);
+    d.command(ID_MIRROR);
+    for (int i = 0; i < 23; i++) EXPECT_TRUE(d.control(DEFINE_KEYS_LISTS[i])->enabled) << i;
+    d.control(DEFINE_KEYS_LISTS[5])->selected = 11; // 'a' on the left soft key
+    d.command(DIALOG_DONE);
+    EXPECT_EQ(app.kempston_mode, 1u);
+    EXPECT_FALSE(app.directions_on_num_keys);
+    EXPECT_EQ(app.key_map[5], 'a');
+    EXPECT_EQ(app.key_map[3], 0); // nothing selected
+}
+
+TEST_F(Dialogs, CancelChangesNothingAfterToggling) {
+    ShellApp &app = shell->app;
+    app.kempston_mode = 0;
+    app.directions_on_num_keys = true;
+    int before[KEY_MAP_SIZE];
+    std::memcpy(before, app.key_map, sizeof before);
+    DefineKeysDialog d(app);
+    d.on_init();
+    d.command(ID_KEMPSTON);
+    d.command(ID_MIRROR);
+    d.control(DEFINE_KEYS_LISTS[0])->selected = 0;
+    d.command(DIALOG_CANCEL);
+    EXPECT_EQ(d.end_code, DIALOG_CANCEL);
+    EXPECT_EQ(app.kempston_mode, 0u);
+    EXPECT_TRUE(app.directions_on_num_keys);
+    EXPECT_EQ(std::memcmp(before, app.key_map, sizeof before), 0);
+}
+
+TEST_F(Dialogs, SaveSnapshotStartsWithTheCurrentName) {
+    shell->app.current_name = "game.z80";
+    SaveSnapshotDialog d(shell->app);
+    EXPECT_EQ(d.on_init(), 0);
+    EXPECT_EQ(d.control(ID_SAVE_NAME)->edit, "game.z80");
+    EXPECT_EQ(d.controls[static_cast<size_t>(d.focus)].id, ID_SAVE_NAME);
+    d.control(ID_SAVE_NAME)->edit = std::string(400, 'n');
+    d.command(DIALOG_DONE);
+    EXPECT_EQ(d.chosen.size(), 255u); // room is left for ".z80"
+}
+
+TEST(InfoWindowText, AboutTextHasBothVersions) {
+    EXPECT_EQ(InfoWindow::about_text(), "Vexil 0.1\r\n\r\nVexilmo 0.1");
+}
+
+} // namespace
