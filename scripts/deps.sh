@@ -6,7 +6,7 @@ PACKAGES="cmake g++ make pkg-config
 libgtest-dev libbenchmark-dev libpng-dev libsdl2-dev libsqlite3-dev libimgui-dev fonts-dejavu-core
 clang libclang-rt-14-dev
 opense-basic pasmo zmakebas
-xvfb xdotool"
+xvfb xdotool x11-apps"
 
 missing=""
 for p in $PACKAGES; do

@@ -60,7 +60,7 @@ TEST(Program, StartsPausedRunsPausesAndRestores) {
     ASSERT_EQ(info.image.height, 320);
     EXPECT_GT(info.lit(5, 5, 200, 40), 50);       // the title
     EXPECT_GT(info.lit(160, 220, 240, 300), 200); // the stripes
-    EXPECT_EQ(info.paper(0, 0, 240, 320), 0);
+    EXPECT_LT(info.paper(0, 0, 240, 320), 500); // no Spectrum picture (text may share a shade)
     EXPECT_TRUE(exists(home / "Roms/AUTOSAVE.z80")); // exit saved the machine
 
     // Run (F1): the free ROM's start-up screen in the portrait display.
@@ -79,7 +79,7 @@ TEST(Program, StartsPausedRunsPausesAndRestores) {
     ASSERT_EQ(r.status, 0) << r.err;
     picture paused;
     ASSERT_TRUE(paused.load(home / "paused.png"));
-    EXPECT_EQ(paused.paper(0, 0, 240, 320), 0);
+    EXPECT_LT(paused.paper(0, 0, 240, 320), 500);
     EXPECT_GT(paused.lit(160, 220, 240, 300), 200);
 
     // The next start restores AUTOSAVE.z80 (asked for as AUTOSAVE.Z80): the copyright line is
@@ -200,6 +200,41 @@ TEST(Program, DiskAudioCarriesTheBeep) {
         if (now) state = now;
     }
     EXPECT_NEAR(transitions / 2.0, 261.6, 261.6 * 0.01);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Program, InformationWindowLayout) {
+    temp_folder home;
+    tool_result r =
+        run_command(vexilmo(home, "--frames 2 --png " + shell_quote(home / "info.png")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    picture info;
+    ASSERT_TRUE(info.load(home / "info.png"));
+    // The stripes cross the corner of the area above the 24-row soft-key bar: along x = 220 the
+    // line of reach R lies at y = 321 - R; blue innermost, then green, yellow, red.
+    const struct {
+        int reach;
+        uint8_t r, g, b;
+    } stripes[] = {{50, 0, 0, 255}, {60, 0, 255, 0}, {70, 255, 255, 0}, {80, 255, 0, 0}};
+    for (auto s : stripes) {
+        const uint8_t *p = info.at(220, 321 - s.reach);
+        EXPECT_EQ(p[0], s.r) << s.reach;
+        EXPECT_EQ(p[1], s.g) << s.reach;
+        EXPECT_EQ(p[2], s.b) << s.reach;
+    }
+    // The bold title, the about text's two lines (an empty one between) and the status line,
+    // one above another on black.
+    auto text_rows = [&](int y0, int y1) { return info.lit(5, y0, 150, y1) > 40; };
+    EXPECT_TRUE(text_rows(8, 34));    // "Vexilmo"
+    EXPECT_TRUE(text_rows(48, 66));   // "Vexil 0.1"
+    EXPECT_FALSE(text_rows(68, 80));  // the empty line
+    EXPECT_TRUE(text_rows(82, 100));  // "Vexilmo 0.1"
+    EXPECT_TRUE(text_rows(250, 268)); // "240x320 raw", three lines above the bar
+    EXPECT_FALSE(text_rows(110, 240));
+    EXPECT_GT(info.lit(0, 296, 240, 320), 1000); // the soft-key bar
 }
 
 } // namespace
