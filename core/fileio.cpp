@@ -1,5 +1,8 @@
 #include "core/fileio.h"
 
+#include "core/host.h"
+#include "core/machine.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -189,4 +192,47 @@ int file_write_whole(const char *path, const uint8_t *data, size_t size) {
         return FILE_WRITE_CLOSE_FAILED;
     }
     return FILE_WRITE_OK;
+}
+
+namespace {
+
+void notice(const char *format, const char *path) {
+    char text[1024];
+    std::snprintf(text, sizeof text, format, program_name, path);
+    error_notice(text);
+}
+
+} // namespace
+
+int file_load_reported(char *path, uint8_t **block, int *size) {
+    int slot = file_open(path, 1);
+    if (slot < 0) {
+        notice("%s: couldn't open `%s'", path);
+        return 1;
+    }
+    if (file_size(slot, size) != 0) {
+        notice("%s: Couldn't stat `%s'", path);
+        file_close(slot);
+        return 1;
+    }
+    if (file_read_all(slot, block, size) != 0) {
+        notice("%s: Couldn't mmap `%s'", path);
+        file_close(slot);
+        return 1;
+    }
+    if (file_close(slot) != 0) {
+        notice("%s: Couldn't close `%s'", path);
+        file_buffer_free(*block, *size);
+        return 1;
+    }
+    return 0;
+}
+
+int file_save_reported(const char *path, const uint8_t *data, size_t size) {
+    switch (file_write_whole(path, data, size)) {
+    case FILE_WRITE_OK: return 0;
+    case FILE_WRITE_OPEN_FAILED: notice("%s: error opening `%s'", path); return 1;
+    case FILE_WRITE_SHORT: notice("%s: error writing to `%s'", path); return 1;
+    default: notice("%s: error closing `%s'", path); return 1;
+    }
 }

@@ -35,3 +35,10 @@ void file_mode_as_created(int fd);
 
 // Test hook: writes stop after this many bytes (a full disc); -1 for no limit.
 extern long file_write_limit;
+
+// The whole-file read as every loader does it, each failure handed to error_notice with the
+// loaders' texts ("couldn't open", "Couldn't stat", "Couldn't mmap", "Couldn't close"). 0 or 1.
+int file_load_reported(char *path, uint8_t **block, int *size);
+// file_write_whole, each failure handed to error_notice ("error opening", "error writing to",
+// "error closing"). 0 or 1.
+int file_save_reported(const char *path, const uint8_t *data, size_t size);

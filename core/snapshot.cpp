@@ -15,43 +15,6 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-constexpr int MESSAGE_SIZE = 1024;
-
-void notice(const char *format, const char *path) {
-    char text[MESSAGE_SIZE];
-    std::snprintf(text, sizeof text, format, program_name, path);
-    error_notice(text);
-}
-
-// Reads the whole file; reports and returns 1 on any failure.
-int read_file(char *path, uint8_t **buffer, int *size) {
-    int slot = file_open(path, 1);
-    if (slot < 0) {
-        notice("%s: couldn't open `%s'", path);
-        return 1;
-    }
-    if (file_size(slot, size) != 0) {
-        notice("%s: Couldn't stat `%s'", path);
-        file_close(slot);
-        return 1;
-    }
-    if (file_read_all(slot, buffer, size) != 0) {
-        notice("%s: Couldn't mmap `%s'", path);
-        file_close(slot);
-        return 1;
-    }
-    if (file_close(slot) != 0) {
-        notice("%s: Couldn't close `%s'", path);
-        file_buffer_free(*buffer, *size);
-        return 1;
-    }
-    return 0;
-}
-
-} // namespace
-
 int snapshot_type(const char *path) {
     size_t length = std::strlen(path);
     if (length < 4) return SNAPSHOT_Z80;
@@ -67,7 +30,7 @@ int snapshot_load(char *path) {
     libzxf_snap_init(&snap);
     uint8_t *buffer = nullptr;
     int size = 0;
-    if (read_file(path, &buffer, &size) != 0) return 1;
+    if (file_load_reported(path, &buffer, &size) != 0) return 1;
     const bool sna = snapshot_type(path) == SNAPSHOT_SNA;
     libzxf_error e = sna ? libzxf_sna_read(buffer, static_cast<size_t>(size), &snap)
                          : libzxf_z80_read(buffer, static_cast<size_t>(size), &snap);
@@ -185,12 +148,7 @@ int snapshot_save(const char *path) {
                      libzxf_error_message(e));
         return e;
     }
-    int written = file_write_whole(path, buffer, length);
+    int failed = file_save_reported(path, buffer, length);
     libzxf_free(buffer);
-    switch (written) {
-    case FILE_WRITE_OK: return 0;
-    case FILE_WRITE_OPEN_FAILED: notice("%s: error opening `%s'", path); return 1;
-    case FILE_WRITE_SHORT: notice("%s: error writing to `%s'", path); return 1;
-    default: notice("%s: error closing `%s'", path); return 1;
-    }
+    return failed;
 }

@@ -82,28 +82,9 @@ int tape_insert(char *path) {
     if (deck_tape.blocks) {
         if (int r = tape_eject()) return r;
     }
-    int slot = file_open(path, 1);
-    if (slot < 0) {
-        notice("%s: couldn't open `%s'", path);
-        return 1;
-    }
-    int size = 0;
-    if (file_size(slot, &size) != 0) {
-        notice("%s: Couldn't stat `%s'", path);
-        file_close(slot);
-        return 1;
-    }
     uint8_t *buffer = nullptr;
-    if (file_read_all(slot, &buffer, &size) != 0) {
-        notice("%s: Couldn't mmap `%s'", path);
-        file_close(slot);
-        return 1;
-    }
-    if (file_close(slot) != 0) {
-        notice("%s: Couldn't close `%s'", path);
-        file_buffer_free(buffer, size);
-        return 1;
-    }
+    int size = 0;
+    if (file_load_reported(path, &buffer, &size) != 0) return 1;
     libzxf_error e = libzxf_tzx_create(&deck_tape, buffer, static_cast<size_t>(size));
     if (e == ZXF_ERR_BAD_SIGNATURE)
         e = libzxf_tap_create(&deck_tape, buffer, static_cast<size_t>(size));
@@ -244,12 +225,7 @@ int tape_store(const char *path) {
                      libzxf_error_message(e));
         return e;
     }
-    int written = file_write_whole(path, buffer, length);
+    int failed = file_save_reported(path, buffer, length);
     libzxf_free(buffer);
-    switch (written) {
-    case FILE_WRITE_OK: return 0;
-    case FILE_WRITE_OPEN_FAILED: notice("%s: error opening `%s'", path); return 1;
-    case FILE_WRITE_SHORT: notice("%s: error writing to `%s'", path); return 1;
-    default: notice("%s: error closing `%s'", path); return 1;
-    }
+    return failed;
 }
