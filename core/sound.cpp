@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 int sound_enabled;
 int sound_rate = 44100;
@@ -88,6 +89,17 @@ void decay(beeper_channel &ch) {
 }
 
 void fill_to_frame_end(beeper_channel &ch) {
+    const uint32_t threshold = DECAY_SCALE / static_cast<uint32_t>(ch.amplitude);
+    if (ch.level == CENTRE && ch.written < sound_frame_samples && ch.decay_acc < threshold) {
+        // At the centre the level cannot move: every sample is 128, and the accumulator only
+        // wraps (the step is smaller than the threshold, so at most once a sample).
+        const uint32_t n = static_cast<uint32_t>(sound_frame_samples - ch.written);
+        std::memset(ch.buffer + ch.written, CENTRE, n);
+        ch.decay_acc = static_cast<uint32_t>(
+            (static_cast<uint64_t>(ch.decay_acc) + uint64_t{n} * decay_step()) % threshold);
+        ch.written = sound_frame_samples;
+        return;
+    }
     for (int i = ch.written; i < sound_frame_samples; i++) {
         decay(ch);
         ch.buffer[i] = static_cast<uint8_t>(ch.level);

@@ -1143,6 +1143,79 @@ void z80_ed_set(uint8_t op) {
 
 namespace {
 
+// LDIR and LDDR with the registers and the clock in locals: nothing on the memory path reads
+// them, so this is the same as running one pass per fetch of ED B0 / ED B8, only cheaper. The
+// flags of the passes before the last are overwritten by it; S, Z and C are kept by all.
+void copy_repeat(uint16_t step, uint16_t at) {
+    uint16_t hl = z80.hl, de = z80.de, bc = z80.bc;
+    uint8_t r = z80.r;
+    uint32_t t = tstates;
+    const uint32_t until = event_next_time;
+    uint8_t byte;
+    bool stopped = false; // cut by an event or by overwriting itself: the loop fetches it again
+    for (;;) {
+        t += 16;
+        byte = mem_read(hl);
+        const uint16_t dest = de;
+        mem_write(dest, byte);
+        hl += step;
+        de += step;
+        bc--;
+        if (bc == 0) break;
+        t += 5;
+        if (t >= until || dest == at || dest == static_cast<uint16_t>(at + 1)) {
+            stopped = true;
+            break;
+        }
+        r += 2;
+    }
+    const uint8_t n = static_cast<uint8_t>(byte + z80.a);
+    z80.f = static_cast<uint8_t>((z80.f & (FLAG_S | FLAG_Z | FLAG_C)) | (n & FLAG_3) |
+                                 ((n & 0x02) << 4) | (bc ? FLAG_PV : 0));
+    z80.hl = hl;
+    z80.de = de;
+    z80.bc = bc;
+    z80.r = r;
+    tstates = t;
+    if (stopped) z80.pc = at;
+}
+
+// CPIR and CPDR in the same way; they write nothing.
+void compare_repeat(uint16_t step, uint16_t at) {
+    uint16_t hl = z80.hl, bc = z80.bc;
+    uint8_t r = z80.r;
+    uint32_t t = tstates;
+    const uint32_t until = event_next_time;
+    const uint8_t a = z80.a;
+    uint8_t byte;
+    unsigned res;
+    bool stopped = false;
+    for (;;) {
+        t += 16;
+        byte = mem_read(hl);
+        hl += step;
+        bc--;
+        res = a - byte;
+        if (bc == 0 || (res & 0xFF) == 0) break;
+        t += 5;
+        if (t >= until) {
+            stopped = true;
+            break;
+        }
+        r += 2;
+    }
+    const uint8_t h = hc_sub_table[lookup8(a, byte, res) & 7];
+    const uint8_t n = static_cast<uint8_t>(res - (h ? 1 : 0));
+    z80.f =
+        static_cast<uint8_t>((z80.f & FLAG_C) | FLAG_N | h | (bc ? FLAG_PV : 0) | (res & FLAG_S) |
+                             ((res & 0xFF) ? 0 : FLAG_Z) | (n & FLAG_3) | ((n & 0x02) << 4));
+    z80.hl = hl;
+    z80.bc = bc;
+    z80.r = r;
+    tstates = t;
+    if (stopped) z80.pc = at;
+}
+
 // LDI/CPI/INI/OUTI and their decrementing and repeating forms: bit 3 of the byte selects
 // the direction, bit 4 the repeat.
 void ed_block(uint8_t op) {
@@ -1151,6 +1224,8 @@ void ed_block(uint8_t op) {
     const uint16_t step = down ? 0xFFFF : 1;
     // pc of the ED byte: a repeat sets pc back here and the loop fetches ED op again.
     const uint16_t at = static_cast<uint16_t>(z80.pc - 2);
+    if (repeat && (op & 3) == 0) return copy_repeat(step, at);
+    if (repeat && (op & 3) == 1) return compare_repeat(step, at);
     for (;;) {
         tstates += 16;
         bool again = false;
