@@ -29,7 +29,7 @@ settings_record settings;
 uint8_t (*machine_read_byte)(uint16_t address);
 uint8_t (*machine_read_screen)(uint16_t offset);
 void (*machine_write_byte)(uint16_t address, uint8_t value);
-uint8_t **machine_rom_images;
+uint8_t *machine_rom_images[MACHINE_MAX_ROMS];
 
 const char *machine_free_rom_folder = "/usr/share/spectrum-roms";
 
@@ -190,6 +190,7 @@ void machine_set_timing(machine_model *m, uint32_t hz, uint16_t left_border, uin
 }
 
 int machine_alloc_roms(machine_model *m, int count) {
+    if (count < 1 || count > MACHINE_MAX_ROMS) return 1;
     m->rom_count = count;
     m->rom_images = static_cast<uint8_t **>(std::calloc(count, sizeof(uint8_t *)));
     if (!m->rom_images) {
@@ -291,7 +292,8 @@ int machine_activate(machine_model *m) {
     machine_read_byte = m->read_byte;
     machine_read_screen = m->read_screen;
     machine_write_byte = m->write_byte;
-    machine_rom_images = m->rom_images;
+    for (int i = 0; i < MACHINE_MAX_ROMS; i++)
+        machine_rom_images[i] = i < m->rom_count ? m->rom_images[i] : nullptr;
     m->reset_hook();
     return 0;
 }

@@ -74,7 +74,9 @@ extern settings_record settings;
 extern uint8_t (*machine_read_byte)(uint16_t address);
 extern uint8_t (*machine_read_screen)(uint16_t offset);
 extern void (*machine_write_byte)(uint16_t address, uint8_t value);
-extern uint8_t **machine_rom_images;
+// The active model's ROM images themselves (not its table), so a ROM read is one load shorter.
+constexpr int MACHINE_MAX_ROMS = 2;
+extern uint8_t *machine_rom_images[MACHINE_MAX_ROMS];
 
 inline uint8_t mem_read(uint16_t address) {
     return machine_read_byte(address);
