@@ -154,12 +154,16 @@ int file_buffer_free(uint8_t *block, int size) {
 
 long file_write_limit = -1;
 
+namespace {
+
 // mkstemp makes the file private; a saved file gets the mode a plain create would give it.
 void file_mode_as_created(int fd) {
     mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
 }
+
+} // namespace
 
 int file_write_whole(const char *path, const uint8_t *data, size_t size) {
     char target[4096];
@@ -194,34 +198,30 @@ int file_write_whole(const char *path, const uint8_t *data, size_t size) {
     return FILE_WRITE_OK;
 }
 
-namespace {
-
-void notice(const char *format, const char *path) {
+void file_notice(const char *format, const char *path) {
     char text[1024];
     std::snprintf(text, sizeof text, format, program_name, path);
     error_notice(text);
 }
 
-} // namespace
-
 int file_load_reported(char *path, uint8_t **block, int *size) {
     int slot = file_open(path, 1);
     if (slot < 0) {
-        notice("%s: couldn't open `%s'", path);
+        file_notice("%s: couldn't open `%s'", path);
         return 1;
     }
     if (file_size(slot, size) != 0) {
-        notice("%s: Couldn't stat `%s'", path);
+        file_notice("%s: Couldn't stat `%s'", path);
         file_close(slot);
         return 1;
     }
     if (file_read_all(slot, block, size) != 0) {
-        notice("%s: Couldn't mmap `%s'", path);
+        file_notice("%s: Couldn't mmap `%s'", path);
         file_close(slot);
         return 1;
     }
     if (file_close(slot) != 0) {
-        notice("%s: Couldn't close `%s'", path);
+        file_notice("%s: Couldn't close `%s'", path);
         file_buffer_free(*block, *size);
         return 1;
     }
@@ -231,8 +231,8 @@ int file_load_reported(char *path, uint8_t **block, int *size) {
 int file_save_reported(const char *path, const uint8_t *data, size_t size) {
     switch (file_write_whole(path, data, size)) {
     case FILE_WRITE_OK: return 0;
-    case FILE_WRITE_OPEN_FAILED: notice("%s: error opening `%s'", path); return 1;
-    case FILE_WRITE_SHORT: notice("%s: error writing to `%s'", path); return 1;
-    default: notice("%s: error closing `%s'", path); return 1;
+    case FILE_WRITE_OPEN_FAILED: file_notice("%s: error opening `%s'", path); return 1;
+    case FILE_WRITE_SHORT: file_notice("%s: error writing to `%s'", path); return 1;
+    default: file_notice("%s: error closing `%s'", path); return 1;
     }
 }

@@ -30,11 +30,11 @@ int file_resolve_path(char *path);
 enum { FILE_WRITE_OK = 0, FILE_WRITE_OPEN_FAILED, FILE_WRITE_SHORT, FILE_WRITE_CLOSE_FAILED };
 int file_write_whole(const char *path, const uint8_t *data, size_t size);
 
-// Gives a new file descriptor's file the mode open(2) would have given it under the umask.
-void file_mode_as_created(int fd);
-
 // Test hook: writes stop after this many bytes (a full disc); -1 for no limit.
 extern long file_write_limit;
+
+// Formats a file message (program_name, then the path) into 1024 bytes for error_notice.
+void file_notice(const char *format, const char *path);
 
 // The whole-file read as every loader does it, each failure handed to error_notice with the
 // loaders' texts ("couldn't open", "Couldn't stat", "Couldn't mmap", "Couldn't close"). 0 or 1.

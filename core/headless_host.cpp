@@ -20,7 +20,6 @@ void headless_reset() {
     headless.frames = 0;
     headless.draw_every = 1;
     headless.audio.clear();
-    headless.audio_frames = 0;
     headless.keep_audio = true;
     headless.notices.clear();
 }
@@ -40,7 +39,6 @@ int audio_output_open(int *rate, int *stereo) {
 }
 
 void audio_output_write(const uint8_t *samples, int bytes) {
-    headless.audio_frames++;
     if (headless.keep_audio) headless.audio.insert(headless.audio.end(), samples, samples + bytes);
 }
 

@@ -16,7 +16,6 @@ struct headless_state {
     bool audio_open;
     int audio_rate;
     bool keep_audio = true;     // false: samples are counted, not kept
-    long audio_frames;          // calls of audio_output_write
     std::vector<uint8_t> audio; // every sample written, in order
     std::vector<std::string> notices;
 };

@@ -43,16 +43,15 @@ int out_of_memory(int line) {
     return 1;
 }
 
-void notice(const char *format, const char *name) {
-    char text[MESSAGE_SIZE];
-    std::snprintf(text, sizeof text, format, program_name, name);
-    error_notice(text);
-}
-
 int compare_event_times(const void *new_element, const void *listed_element) {
     uint32_t a = static_cast<const event_record *>(new_element)->time;
     uint32_t b = static_cast<const event_record *>(listed_element)->time;
     return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+// The time of the earliest queued event, or none.
+uint32_t head_time() {
+    return event_queue ? static_cast<event_record *>(event_queue->element)->time : NO_EVENT;
 }
 
 void free_event(void *element, void *) {
@@ -126,8 +125,6 @@ int event_run_due() {
         event_queue = list_remove(event_queue, event);
         int type = event->type;
         std::free(event);
-        event_next_time =
-            event_queue ? static_cast<event_record *>(event_queue->element)->time : NO_EVENT;
         switch (type) {
         case EV_FRAME_END:
             frame_end();
@@ -138,8 +135,7 @@ int event_run_due() {
         default: std::fprintf(stderr, "%s: unknown event type %d\n", program_name, type); break;
         }
         // A handler may have scheduled or cleared events; the head is the truth.
-        event_next_time =
-            event_queue ? static_cast<event_record *>(event_queue->element)->time : NO_EVENT;
+        event_next_time = head_time();
     } while (event_queue && event_next_time <= tstates);
     return 0;
 }
@@ -147,7 +143,7 @@ int event_run_due() {
 int event_rebase(uint32_t amount) {
     for (list_node *n = event_queue; n; n = n->next)
         static_cast<event_record *>(n->element)->time -= amount;
-    if (event_queue) event_next_time = static_cast<event_record *>(event_queue->element)->time;
+    event_next_time = head_time();
     return 0;
 }
 
@@ -226,13 +222,13 @@ int machine_load_rom(machine_model *m, int index, const char *name) {
     }
     int size = 0;
     if (file_size(slot, &size) != 0) {
-        notice("%s: Couldn't stat `%s'", name);
+        file_notice("%s: Couldn't stat `%s'", name);
         file_close(slot);
         return 1;
     }
     uint8_t *image = nullptr;
     if (file_read_all(slot, &image, &size) != 0) {
-        notice("%s: Couldn't mmap `%s'", name);
+        file_notice("%s: Couldn't mmap `%s'", name);
         file_close(slot);
         return 1;
     }

@@ -18,16 +18,8 @@ int tape_ear_level;
 
 namespace {
 
-constexpr int MESSAGE_SIZE = 1024;
-
 // Zero-length edges since the last edge with signal time.
 long empty_edges;
-
-void notice(const char *format, const char *path) {
-    char text[MESSAGE_SIZE];
-    std::snprintf(text, sizeof text, format, program_name, path);
-    error_notice(text);
-}
 
 libzxf_tape_block *current_block() {
     return tape_block_of(deck_tape.current);
@@ -96,7 +88,7 @@ int tape_insert(char *path) {
         return e;
     }
     if (file_buffer_free(buffer, size) != 0) {
-        notice("%s: Couldn't munmap `%s'", path);
+        file_notice("%s: Couldn't munmap `%s'", path);
         return 1;
     }
     if (tape_running) tape_halt();

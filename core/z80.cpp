@@ -1233,7 +1233,6 @@ void ed_block(uint8_t op) {
         switch (op & 3) {
         case 0: { // LD
             uint8_t byte = mem_read(z80.hl);
-            written = z80.de;
             mem_write(z80.de, byte);
             z80.hl += step;
             z80.de += step;

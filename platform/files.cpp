@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
@@ -14,6 +16,19 @@ std::string lower(std::string s) {
 }
 
 } // namespace
+
+bool make_folders(const std::string &path, std::string &error) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !make_folders(path.substr(0, slash), error))
+        return false;
+    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+        error = "cannot create " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
 
 std::vector<std::string> list_files(const std::string &folder, const std::string &pattern) {
     std::vector<std::string> names;

@@ -117,5 +117,8 @@ class SettingsStore {
                            const std::vector<std::pair<std::string, uint32_t>> &values) = 0;
 };
 
+// Makes a folder and any of its parents that are missing. False with the reason in `error`.
+bool make_folders(const std::string &path, std::string &error);
+
 // Files in a folder matching a pattern such as "*.tap", without regard to case, sorted.
 std::vector<std::string> list_files(const std::string &folder, const std::string &pattern);

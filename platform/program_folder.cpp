@@ -1,5 +1,7 @@
 #include "platform/program_folder.h"
 
+#include "platform/platform.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -24,18 +26,6 @@ std::string executable_folder() {
     return slash == std::string::npos ? "" : path.substr(0, slash);
 }
 
-bool make_folder(const std::string &path, std::string &error) {
-    if (is_folder(path)) return true;
-    size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !make_folder(path.substr(0, slash), error))
-        return false;
-    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
-        error = "cannot create " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 std::string find_program_folder(const std::string &given, std::string &error) {
@@ -45,7 +35,7 @@ std::string find_program_folder(const std::string &given, std::string &error) {
             return "";
         }
         // The autosave and the dialogs need these two.
-        if (!make_folder(given + "/Roms", error) || !make_folder(given + "/Tapes", error))
+        if (!make_folders(given + "/Roms", error) || !make_folders(given + "/Tapes", error))
             return "";
         return given;
     }
@@ -62,6 +52,7 @@ std::string find_program_folder(const std::string &given, std::string &error) {
         return "";
     }
     std::string folder = data + "/vexilmo";
-    if (!make_folder(folder + "/Roms", error) || !make_folder(folder + "/Tapes", error)) return "";
+    if (!make_folders(folder + "/Roms", error) || !make_folders(folder + "/Tapes", error))
+        return "";
     return folder;
 }

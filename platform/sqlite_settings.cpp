@@ -18,12 +18,6 @@ constexpr const char *SCHEMA = "CREATE TABLE IF NOT EXISTS registry_keys ("
                                "  value INTEGER NOT NULL,"
                                "  PRIMARY KEY (path, name));";
 
-void make_folders(const std::string &path) {
-    for (size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1))
-        mkdir(path.substr(0, slash).c_str(), 0755);
-}
-
 } // namespace
 
 std::string SqliteSettings::default_path() {
@@ -38,7 +32,11 @@ std::string SqliteSettings::default_path() {
 }
 
 SqliteSettings::SqliteSettings(const std::string &path) {
-    if (path != ":memory:") make_folders(path);
+    if (path != ":memory:") {
+        std::string ignored; // a folder that cannot be made shows as a file that cannot be opened
+        size_t slash = path.rfind('/');
+        if (slash != std::string::npos && slash > 0) make_folders(path.substr(0, slash), ignored);
+    }
     if (open_database(path)) return;
     if (path == ":memory:") return;
     // Unreadable: keep it for the user to look at, and start afresh.

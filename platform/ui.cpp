@@ -68,10 +68,6 @@ Ui::~Ui() {
     if (target_) SDL_FreeSurface(target_);
 }
 
-bool Ui::pressed(int key) const {
-    return key >= 0 && key < 256 && pressed_[key];
-}
-
 void Ui::clear_active() {
     if (!context_) return;
     ImGui::SetCurrentContext(context_);
@@ -86,7 +82,6 @@ bool Ui::feed(const Message &m) {
     case MSG_KEY_DOWN:
         if (m.param >= 0 && m.param < 256) {
             io.KeysDown[KEY_BASE + m.param] = true;
-            pressed_[m.param] = true;
         }
         return true;
     case MSG_KEY_UP:
@@ -121,6 +116,5 @@ void Ui::draw(const std::function<void()> &build) {
     SDL_RenderClear(renderer_);
     ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
     SDL_RenderPresent(renderer_);
-    std::memset(pressed_, 0, sizeof pressed_);
     surface_.present();
 }

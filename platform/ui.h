@@ -29,8 +29,6 @@ class Ui {
     ImFont *title_font() const { return title_font_; }
     Surface &surface() { return surface_; }
 
-    // The phone keys pressed since the last frame, for the shell's own focus handling.
-    bool pressed(int key) const;
     // Ends any text editing, so that the next frame starts without an active widget.
     void clear_active();
 
@@ -41,6 +39,5 @@ class Ui {
     SDL_Renderer *renderer_ = nullptr;
     ImFont *text_font_ = nullptr;
     ImFont *title_font_ = nullptr;
-    bool pressed_[256]{};
     uint32_t last_ms_ = 0;
 };

@@ -121,15 +121,23 @@ std::string ShellApp::folder_path(const char *folder, const std::string &name) c
     return path;
 }
 
+std::string ShellApp::load_path(const char *folder, const std::string &name) const {
+    return name.find('/') != std::string::npos ? name : folder_path(folder, name);
+}
+
+namespace {
+
+std::string base_name(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
 void ShellApp::load_snapshot(const std::string &name) {
-    std::string path = name.find('/') != std::string::npos ? name : folder_path("Roms", name);
-    size_t slash = name.rfind('/');
-    current_name = slash == std::string::npos ? name : name.substr(slash + 1);
-    if (!path.empty()) {
-        std::vector<char> text(path.begin(), path.end());
-        text.push_back('\0');
-        snapshot_load(text.data());
-    }
+    std::string path = load_path("Roms", name);
+    current_name = base_name(name);
+    if (!path.empty()) snapshot_load(path.data());
     machine = static_cast<unsigned>(active_model->type);
     load_key_profile(current_name);
     refresh_screen();
@@ -146,12 +154,8 @@ void ShellApp::save_snapshot(std::string &name) {
 
 void ShellApp::load_tape(const std::string &name, bool autoload) {
     settings.traps_enabled = 1;
-    std::string path = name.find('/') != std::string::npos ? name : folder_path("Tapes", name);
-    if (!path.empty()) {
-        std::vector<char> text(path.begin(), path.end());
-        text.push_back('\0');
-        tape_insert(text.data());
-    }
+    std::string path = load_path("Tapes", name);
+    if (!path.empty()) tape_insert(path.data());
     if (!autoload) {
         display_redraw_all();
         return;
@@ -160,9 +164,7 @@ void ShellApp::load_tape(const std::string &name, bool autoload) {
     display_redraw_all();
     set_paused(false);
     autoload_pending = true;
-    size_t slash = name.rfind('/');
-    current_name =
-        strip_extension(slash == std::string::npos ? name : name.substr(slash + 1)) + ".z80";
+    current_name = strip_extension(base_name(name)) + ".z80";
     load_key_profile(current_name);
 }
 

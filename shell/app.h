@@ -106,6 +106,9 @@ class ShellApp {
   private:
     // A path of the program folder, or empty when it does not fit.
     std::string folder_path(const char *folder, const std::string &name) const;
+    // A file to load: a name in the program folder's `folder`, or a path as given (a file on
+    // the command line or dropped on the window).
+    std::string load_path(const char *folder, const std::string &name) const;
     bool rom_takes_keywords() const;
 };
 

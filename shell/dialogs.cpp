@@ -33,7 +33,6 @@ const MenuItem MENU_ITEMS[11] = {
 
 namespace {
 
-constexpr float SOFT_BAR = 24.0f;
 constexpr int SCROLL_MAX = 40;
 constexpr float SCROLL_STEP = 20.0f;
 constexpr int NAME_LIMIT = 255; // a name leaves room for ".z80" in a 260-byte path component
@@ -41,22 +40,6 @@ constexpr int NAME_LIMIT = 255; // a name leaves room for ".z80" in a 260-byte p
 std::string lower(std::string s) {
     for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
-}
-
-// The two soft keys along the bottom of the screen; returns 1 or 2 when one was clicked.
-int soft_key_bar(const char *left, const char *right) {
-    const ImVec2 size = ImGui::GetIO().DisplaySize;
-    ImGui::SetCursorPos(ImVec2(0, size.y - SOFT_BAR));
-    ImDrawList *draw = ImGui::GetWindowDrawList();
-    draw->AddRectFilled(ImVec2(0, size.y - SOFT_BAR), size, IM_COL32(40, 40, 48, 255));
-    int clicked = 0;
-    ImGui::SetCursorPos(ImVec2(4, size.y - SOFT_BAR + 2));
-    if (ImGui::Button(left, ImVec2(size.x / 2 - 8, SOFT_BAR - 4))) clicked = 1;
-    if (right) {
-        ImGui::SetCursorPos(ImVec2(size.x / 2 + 4, size.y - SOFT_BAR + 2));
-        if (ImGui::Button(right, ImVec2(size.x / 2 - 8, SOFT_BAR - 4))) clicked = 2;
-    }
-    return clicked;
 }
 
 void begin_full_screen(const char *name) {
@@ -70,6 +53,21 @@ void begin_full_screen(const char *name) {
 }
 
 } // namespace
+
+int soft_key_bar(const char *left, const char *right) {
+    const ImVec2 size = ImGui::GetIO().DisplaySize;
+    ImGui::SetCursorPos(ImVec2(0, size.y - SOFT_KEY_BAR));
+    ImDrawList *draw = ImGui::GetWindowDrawList();
+    draw->AddRectFilled(ImVec2(0, size.y - SOFT_KEY_BAR), size, IM_COL32(40, 40, 48, 255));
+    int clicked = 0;
+    ImGui::SetCursorPos(ImVec2(4, size.y - SOFT_KEY_BAR + 2));
+    if (ImGui::Button(left, ImVec2(size.x / 2 - 8, SOFT_KEY_BAR - 4))) clicked = 1;
+    if (right) {
+        ImGui::SetCursorPos(ImVec2(size.x / 2 + 4, size.y - SOFT_KEY_BAR + 2));
+        if (ImGui::Button(right, ImVec2(size.x / 2 - 8, SOFT_KEY_BAR - 4))) clicked = 2;
+    }
+    return clicked;
+}
 
 namespace {
 
@@ -272,7 +270,7 @@ void ShellDialog::draw() {
         ImGui::TextUnformatted(PROGRAM_TITLE);
         ImGui::Separator();
         const float top = ImGui::GetCursorPosY();
-        ImGui::BeginChild("controls", ImVec2(size.x, size.y - SOFT_BAR - top - 2), false,
+        ImGui::BeginChild("controls", ImVec2(size.x, size.y - SOFT_KEY_BAR - top - 2), false,
                           ImGuiWindowFlags_AlwaysVerticalScrollbar);
         if (scroll_position != last_scroll_) {
             ImGui::SetScrollY(scroll_position * SCROLL_STEP);
@@ -566,7 +564,8 @@ int run_menu(ShellApp &app) {
                 app.info_window->build();
                 const ImVec2 size = ImGui::GetIO().DisplaySize;
                 const float width = size.x * 0.6f;
-                ImGui::SetNextWindowPos(ImVec2(size.x - width, size.y - SOFT_BAR), 0, ImVec2(0, 1));
+                ImGui::SetNextWindowPos(ImVec2(size.x - width, size.y - SOFT_KEY_BAR), 0,
+                                        ImVec2(0, 1));
                 ImGui::SetNextWindowSize(ImVec2(width, 0));
                 ImGui::Begin("menu", nullptr,
                              ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |

@@ -137,6 +137,11 @@ enum DialogId {
 // The list ids of the Define Keys dialog, in key_map order.
 extern const int DEFINE_KEYS_LISTS[23];
 
+// Rows of the soft-key bar along the bottom of every screen.
+constexpr float SOFT_KEY_BAR = 24.0f;
+// Draws the bar with its two soft keys (no right one when null); 1 or 2 when one was clicked.
+int soft_key_bar(const char *left, const char *right);
+
 // The soft-key menu: the chosen command, or 0 when it was closed.
 int run_menu(ShellApp &app);
 // A message box with the program's title and an OK button.

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr float SOFT_BAR = 24.0f;
-
 // The program's icon: a black tile crossed by the four colour stripes.
 void draw_icon(ImDrawList *draw, ImVec2 at) {
     draw->AddRectFilled(at, ImVec2(at.x + 32, at.y + 32), IM_COL32(20, 20, 20, 255), 4);
@@ -46,7 +44,7 @@ void InfoWindow::build() {
                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
     ImDrawList *draw = ImGui::GetWindowDrawList();
     // The client area lies above the soft-key bar.
-    const float left = 0, top = 0, right = size.x, bottom = size.y - SOFT_BAR;
+    const float left = 0, top = 0, right = size.x, bottom = size.y - SOFT_KEY_BAR;
     // Four stripes across the bottom-right corner: blue innermost, then green, yellow, red.
     const struct {
         float reach;
@@ -81,12 +79,11 @@ void InfoWindow::build() {
     ImGui::SetCursorPos(ImVec2(inner_left, bottom - 3 * text_height));
     ImGui::TextUnformatted(status_line().c_str());
     ImGui::PopTextWrapPos();
-    // The soft-key bar.
-    draw->AddRectFilled(ImVec2(0, bottom), size, IM_COL32(40, 40, 48, 255));
-    ImGui::SetCursorPos(ImVec2(4, bottom + 2));
-    if (ImGui::Button("Run", ImVec2(size.x / 2 - 8, SOFT_BAR - 4))) clicked_ = CMD_RUN;
-    ImGui::SetCursorPos(ImVec2(size.x / 2 + 4, bottom + 2));
-    if (ImGui::Button("Menu", ImVec2(size.x / 2 - 8, SOFT_BAR - 4))) clicked_ = CMD_MENU;
+    switch (soft_key_bar("Run", "Menu")) {
+    case 1: clicked_ = CMD_RUN; break;
+    case 2: clicked_ = CMD_MENU; break;
+    default: break;
+    }
     ImGui::End();
     ImGui::PopStyleColor();
 }

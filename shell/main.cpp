@@ -7,6 +7,7 @@
 #include "platform/signals.h"
 #include "platform/single_instance.h"
 #include "platform/sqlite_settings.h"
+#include "platform/wav_file.h"
 #include "shell/app.h"
 #include "shell/palette.h"
 
@@ -186,32 +187,6 @@ std::string write_display_png(const Surface &surface, const std::string &path) {
     return png_write(path, image);
 }
 
-bool write_wav(const std::string &path, const std::vector<uint8_t> &samples) {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; i++) std::fputc(static_cast<int>(v >> (8 * i)) & 0xFF, f);
-    };
-    auto u16 = [&](uint16_t v) {
-        std::fputc(v & 0xFF, f);
-        std::fputc(v >> 8, f);
-    };
-    std::fputs("RIFF", f);
-    u32(36 + static_cast<uint32_t>(samples.size()));
-    std::fputs("WAVEfmt ", f);
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(44100);
-    u32(44100);
-    u16(1);
-    u16(8);
-    std::fputs("data", f);
-    u32(static_cast<uint32_t>(samples.size()));
-    bool ok = std::fwrite(samples.data(), 1, samples.size(), f) == samples.size();
-    return std::fclose(f) == 0 && ok;
-}
-
 int run_headless(const options &o) {
     HeadlessSurface surface(o.width, o.height);
     HeadlessQueue queue;
@@ -256,9 +231,11 @@ int run_headless(const options &o) {
             status = 1;
         }
     }
-    if (!o.wav.empty() && !write_wav(o.wav, wave.played)) {
-        std::fprintf(stderr, "vexilmo: cannot write %s\n", o.wav.c_str());
-        status = 1;
+    if (!o.wav.empty()) {
+        if (std::string e = wav_write(o.wav, wave.played, 44100); !e.empty()) {
+            std::fprintf(stderr, "vexilmo: %s\n", e.c_str());
+            status = 1;
+        }
     }
     std::printf("vexilmo: %ld frames, %ld steps\n", app.frames, step);
     return status;

@@ -13,6 +13,7 @@
 #include "platform/atomic_file.h"
 #include "platform/png_file.h"
 #include "platform/program_folder.h"
+#include "platform/wav_file.h"
 #include "shell/palette.h"
 #include "tools/key_typing.h"
 #include "tools/screen_text.h"
@@ -158,36 +159,6 @@ std::string write_screenshot(const std::string &path) {
     return png_write(path, image);
 }
 
-void put_u32(std::vector<uint8_t> &out, uint32_t v) {
-    for (int i = 0; i < 4; i++) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void put_u16(std::vector<uint8_t> &out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-std::string write_wav(const std::string &path, const std::vector<uint8_t> &samples, int rate) {
-    std::vector<uint8_t> header;
-    const uint32_t data_size = static_cast<uint32_t>(samples.size());
-    header.insert(header.end(), {'R', 'I', 'F', 'F'});
-    put_u32(header, 36 + data_size);
-    header.insert(header.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put_u32(header, 16);
-    put_u16(header, 1); // PCM
-    put_u16(header, 1); // mono
-    put_u32(header, static_cast<uint32_t>(rate));
-    put_u32(header, static_cast<uint32_t>(rate)); // bytes per second
-    put_u16(header, 1);                           // block align
-    put_u16(header, 8);                           // bits per sample
-    header.insert(header.end(), {'d', 'a', 't', 'a'});
-    put_u32(header, data_size);
-    atomic_file out;
-    if (std::string err = out.open(path); !err.empty()) return err;
-    if (!out.write(header.data(), header.size()) || !out.write(samples.data(), samples.size()))
-        return "cannot write " + path;
-    return out.commit();
-}
-
 // The main numbers of a block, after its description.
 std::string block_numbers(const libzxf_tape_block *b) {
     char text[160];
@@ -271,15 +242,13 @@ int main(int argc, char **argv) {
         failed("the 128K model could not be started");
 
     if (!o.load.empty()) {
-        std::vector<char> path(o.load.begin(), o.load.end());
-        path.push_back('\0');
+        std::string path = o.load; // the core rewrites separators in place
         if (snapshot_load(path.data()) != 0) failed("cannot load the snapshot " + o.load);
         display_redraw_all();
     }
 
     if (!o.tape.empty()) {
-        std::vector<char> path(o.tape.begin(), o.tape.end());
-        path.push_back('\0');
+        std::string path = o.tape;
         settings.traps_enabled = 1;
         if (tape_insert(path.data()) != 0) failed("cannot insert the tape " + o.tape);
     }
@@ -305,7 +274,7 @@ int main(int argc, char **argv) {
         }
     }
     if (!o.wav.empty()) {
-        if (std::string err = write_wav(o.wav, headless.audio, headless.audio_rate); !err.empty()) {
+        if (std::string err = wav_write(o.wav, headless.audio, headless.audio_rate); !err.empty()) {
             std::fprintf(stderr, "vexil-run: %s\n", err.c_str());
             status = 1;
         }

@@ -36,13 +36,10 @@ void HeadlessWaveOut::write(int i) {
 bool HeadlessWaveOut::tick() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!is_open_) return false;
-    if (pending_.empty()) {
-        underruns++;
-        return false;
-    }
+    if (pending_.empty()) return false;
     int i = pending_.front();
     pending_.pop_front();
-    if (keep_played) played.insert(played.end(), buffers_[i], buffers_[i] + FRAME_BYTES);
+    played.insert(played.end(), buffers_[i], buffers_[i] + FRAME_BYTES);
     done_[i] = true;
     signalled_ = true;
     signal_.notify_all();

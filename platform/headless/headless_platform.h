@@ -47,9 +47,7 @@ class HeadlessWaveOut : public WaveOut {
     }
     // Plays every written buffer.
     std::vector<uint8_t> played;
-    bool keep_played = true;
     bool fail_open = false;
-    long underruns = 0; // ticks that found nothing to play
     uint32_t initial_volume = 0x80008000;
 
   private:
