@@ -32,6 +32,15 @@ TEST(Install, EverythingInItsPlaceUnderDestdir) {
     EXPECT_EQ(run_command("find " + shell_quote(dest.path()) + " -mindepth 1 -maxdepth 1").out,
               usr + "\n");
 
+    // The programs are installed stripped: no symbol table, no debug sections.
+    if (have("readelf")) {
+        for (const char *program : {"bin/vexilmo", "bin/vexil-run"}) {
+            r = run_command("readelf -S -W " + shell_quote(usr + "/" + program));
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out.find(".debug_info"), std::string::npos) << program;
+            EXPECT_EQ(r.out.find(".symtab"), std::string::npos) << program;
+        }
+    }
     r = run_command(shell_quote(usr + "/bin/vexilmo") + " --version");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("vexilmo 0.1"), std::string::npos) << r.out;
