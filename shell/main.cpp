@@ -439,6 +439,8 @@ int run_window(const options &o) {
                         app.frames, period, app.frames - settled_frame,
                         settled_frame > 0 ? wave.underruns() - settled_underruns : 0,
                         100.0 * cpu / wall, wall);
+            std::printf("stats: %ld presents (%s renderer)\n", surface.presents(),
+                        surface.renderer_name().c_str());
             if (app.fast_forward.fast_frames() > 0)
                 std::printf("stats: %s\n", app.fast_forward.report().c_str());
             std::printf("stats: rewind: %d snapshots in %.1f MiB (at most %.1f MiB)\n",

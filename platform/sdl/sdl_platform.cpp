@@ -48,7 +48,8 @@ picture_fit fit_picture(int window_width, int window_height, int width, int heig
     return f;
 }
 
-SdlSurface::SdlSurface(int width, int height, int zoom) : Surface(width, height, true) {
+SdlSurface::SdlSurface(int width, int height, int zoom)
+    : Surface(width, height, true), shown_(static_cast<size_t>(width) * height, 0) {
     window_ =
         SDL_CreateWindow("Vexilmo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width * zoom,
                          height * zoom, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
@@ -62,52 +63,106 @@ SdlSurface::SdlSurface(int width, int height, int zoom) : Surface(width, height,
         error_ = SDL_GetError();
         return;
     }
-    // The whole zoom is done here, pixel by pixel, so that the renderer only copies or
-    // stretches a little (a software renderer scales slowly); the texture follows the window.
+    SDL_RendererInfo info{};
+    can_target_ = SDL_GetRendererInfo(renderer_, &info) == 0 &&
+                  (info.flags & SDL_RENDERER_TARGETTEXTURE) != 0;
+    // The display at its own size; the renderer does every bit of the scaling.
+    frame_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING,
+                               width, height);
+    if (!frame_) {
+        error_ = SDL_GetError();
+        return;
+    }
+    SDL_SetTextureScaleMode(frame_, SDL_ScaleModeNearest);
+    upload_rows(0, height);
+    window_changed_ = true;
     present();
-    if (!texture_) error_ = SDL_GetError();
 }
 
 SdlSurface::~SdlSurface() {
-    if (texture_) SDL_DestroyTexture(texture_);
+    if (zoomed_) SDL_DestroyTexture(zoomed_);
+    if (frame_) SDL_DestroyTexture(frame_);
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
 }
 
+bool SdlSurface::upload_changes() {
+    // The rows that differ from what the window shows, sent as one band.
+    const size_t row = static_cast<size_t>(width());
+    const uint16_t *now = pixels();
+    int first = -1, last = -1;
+    for (int y = 0; y < height(); y++) {
+        const size_t at = static_cast<size_t>(y) * row;
+        if (std::memcmp(now + at, shown_.data() + at, row * 2) == 0) continue;
+        if (first < 0) first = y;
+        last = y;
+    }
+    if (first < 0) return false;
+    const size_t from = static_cast<size_t>(first) * row;
+    const size_t count = static_cast<size_t>(last - first + 1) * row;
+    std::memcpy(shown_.data() + from, now + from, count * 2);
+    upload_rows(first, last + 1);
+    return true;
+}
+
+void SdlSurface::upload_rows(int first, int end) {
+    const SDL_Rect band{0, first, width(), end - first};
+    SDL_UpdateTexture(frame_, &band, pixels() + static_cast<size_t>(first) * width(),
+                      width() * 2);
+}
+
+bool SdlSurface::make_zoomed(int zoom) {
+    if (zoomed_ && zoom == zoomed_zoom_) return true;
+    if (zoomed_) SDL_DestroyTexture(zoomed_);
+    zoomed_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_TARGET,
+                                width() * zoom, height() * zoom);
+    zoomed_zoom_ = zoomed_ ? zoom : 0;
+    if (!zoomed_) return false;
+    SDL_SetTextureScaleMode(zoomed_, SDL_ScaleModeLinear);
+    return true;
+}
+
 void SdlSurface::present() {
-    if (!renderer_) return;
+    if (!renderer_ || !frame_) return;
     int out_w = 0, out_h = 0;
     if (SDL_GetRendererOutputSize(renderer_, &out_w, &out_h) != 0) return;
-    fit_ = fit_picture(out_w, out_h, width(), height());
-    if (!texture_ || fit_.zoom != texture_zoom_) {
-        if (texture_) SDL_DestroyTexture(texture_);
-        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING,
-                                     width() * fit_.zoom, height() * fit_.zoom);
-        if (!texture_) return;
-        SDL_SetTextureScaleMode(texture_, SDL_ScaleModeLinear);
-        texture_zoom_ = fit_.zoom;
+    const picture_fit fit = fit_picture(out_w, out_h, width(), height());
+    if (fit.x != fit_.x || fit.y != fit_.y || fit.w != fit_.w || fit.h != fit_.h)
+        window_changed_ = true;
+    fit_ = fit;
+    const bool changed = upload_changes();
+    // Nothing new to show: the window keeps what it shows, and no time goes on drawing it.
+    if (!changed && !window_changed_) return;
+    window_changed_ = false;
+    presents_++;
+    const bool whole_zoom = fit_.w == width() * fit_.zoom && fit_.h == height() * fit_.zoom;
+    SDL_Texture *shown = frame_;
+    // Between whole zooms: every pixel is first drawn the same size at the largest whole zoom
+    // that fits, then that is stretched smoothly over the rest of the way.
+    if (!whole_zoom && can_target_ && make_zoomed(fit_.zoom) &&
+        SDL_SetRenderTarget(renderer_, zoomed_) == 0) {
+        SDL_RenderCopy(renderer_, frame_, nullptr, nullptr);
+        SDL_SetRenderTarget(renderer_, nullptr);
+        shown = zoomed_;
     }
-    const int zoom_ = texture_zoom_;
-    void *target = nullptr;
-    int pitch = 0;
-    if (SDL_LockTexture(texture_, nullptr, &target, &pitch) != 0) return;
-    const uint16_t *from = pixels();
-    for (int y = 0; y < height(); y++) {
-        auto *row = reinterpret_cast<uint16_t *>(static_cast<uint8_t *>(target) +
-                                                 static_cast<size_t>(y) * zoom_ * pitch);
-        for (int x = 0; x < width(); x++)
-            for (int z = 0; z < zoom_; z++) row[x * zoom_ + z] = from[y * width() + x];
-        for (int z = 1; z < zoom_; z++)
-            std::memcpy(static_cast<uint8_t *>(target) +
-                            (static_cast<size_t>(y) * zoom_ + z) * pitch,
-                        row, static_cast<size_t>(width()) * zoom_ * 2);
+    // Black bars only where the picture leaves room for them.
+    if (fit_.x > 0 || fit_.y > 0 || fit_.w < out_w || fit_.h < out_h) {
+        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+        SDL_RenderClear(renderer_);
     }
-    SDL_UnlockTexture(texture_);
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
     const SDL_Rect to{fit_.x, fit_.y, fit_.w, fit_.h};
-    SDL_RenderCopy(renderer_, texture_, nullptr, &to);
+    SDL_RenderCopy(renderer_, shown, nullptr, &to);
     SDL_RenderPresent(renderer_);
+}
+
+std::string SdlSurface::renderer_name() const {
+    SDL_RendererInfo info{};
+    return renderer_ && SDL_GetRendererInfo(renderer_, &info) == 0 && info.name ? info.name : "no";
+}
+
+void SdlSurface::redraw() {
+    window_changed_ = true;
+    present();
 }
 
 void SdlSurface::to_display(int window_x, int window_y, int &x, int &y) const {
@@ -128,7 +183,7 @@ void SdlSurface::set_status(const std::string &text) {
 void SdlSurface::toggle_fullscreen() {
     fullscreen_ = !fullscreen_;
     SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-    present();
+    redraw();
 }
 
 void SdlSurface::raise() {
@@ -205,7 +260,7 @@ bool SdlQueue::translate(const void *raw, Message &m) {
         else if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
                  e.window.event == SDL_WINDOWEVENT_RESIZED ||
                  e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-            surface_.present();
+            surface_.redraw();
             return false;
         } else
             return false;
@@ -269,8 +324,14 @@ bool SdlQueue::take_posted(Message &m) {
         close_posted_ = true;
         posted_.push_back(Message{MSG_CLOSE});
     }
+    // A second copy knocking is heard within a fifth of a second; looking every frame would
+    // cost a system call a frame in fast-forward.
+    constexpr uint32_t INSTANCE_CHECK_MS = 200;
+    const uint32_t now = SDL_GetTicks();
+    const bool knock_due = instance_ && now - instance_checked_ms_ >= INSTANCE_CHECK_MS;
+    if (knock_due) instance_checked_ms_ = now;
     std::vector<std::string> files;
-    if (instance_ && instance_->take_requests(files)) {
+    if (knock_due && instance_->take_requests(files)) {
         surface_.raise();
         posted_.push_back(Message{MSG_RAISE});
         // A file a second copy was started with loads here, as if dropped on the window.

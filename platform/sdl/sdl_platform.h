@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 struct SDL_Window;
 struct SDL_Renderer;
@@ -31,7 +32,13 @@ class SdlSurface : public Surface {
     ~SdlSurface() override;
     // Empty when the window could not be made, else the reason.
     const std::string &error() const { return error_; }
+    // Shows the display when it changed since the last present, or the window did.
     void present() override;
+    // Draws the window again whatever changed (it was uncovered or resized).
+    void redraw();
+    // Presents that drew the window (unchanged frames draw nothing).
+    long presents() const { return presents_; }
+    std::string renderer_name() const;
     void toggle_fullscreen();
     void raise();
     void set_title(const std::string &title);
@@ -43,10 +50,18 @@ class SdlSurface : public Surface {
   private:
     SDL_Window *window_ = nullptr;
     SDL_Renderer *renderer_ = nullptr;
-    SDL_Texture *texture_ = nullptr;
+    bool upload_changes();
+    void upload_rows(int first, int end);
+    bool make_zoomed(int zoom);
+    SDL_Texture *frame_ = nullptr;  // the display at its own size
+    SDL_Texture *zoomed_ = nullptr; // at a whole zoom, for a smooth stretch between zooms
+    int zoomed_zoom_ = 0;
+    bool can_target_ = false;
+    bool window_changed_ = false;
+    long presents_ = 0;
+    std::vector<uint16_t> shown_; // the pixels the window shows
     std::string error_;
     bool fullscreen_ = false;
-    int texture_zoom_ = 0;
     picture_fit fit_;
 };
 
@@ -70,6 +85,7 @@ class SdlQueue : public MessageQueue {
     int last_scan_ = 0; // the last key pressed, which typed the next text
     GamePads pads_;
     uint8_t pad_bits_ = 0; // as last posted
+    uint32_t instance_checked_ms_ = 0;
 };
 
 class SteadyClock : public Clock {
