@@ -107,8 +107,7 @@ bool SdlSurface::upload_changes() {
 
 void SdlSurface::upload_rows(int first, int end) {
     const SDL_Rect band{0, first, width(), end - first};
-    SDL_UpdateTexture(frame_, &band, pixels() + static_cast<size_t>(first) * width(),
-                      width() * 2);
+    SDL_UpdateTexture(frame_, &band, pixels() + static_cast<size_t>(first) * width(), width() * 2);
 }
 
 bool SdlSurface::make_zoomed(int zoom) {

@@ -16,7 +16,8 @@ constexpr uint16_t RED = 0xF800, BLUE = 0x001F;
 
 void paint(SdlSurface &surface, int first_row, int rows, uint16_t colour) {
     for (int y = first_row; y < first_row + rows; y++)
-        for (int x = 0; x < surface.width(); x++) surface.pixels()[y * surface.width() + x] = colour;
+        for (int x = 0; x < surface.width(); x++)
+            surface.pixels()[y * surface.width() + x] = colour;
 }
 
 // Red, green and blue of window pixel (x, y) as one 0xRRGGBB value.
