@@ -8,8 +8,8 @@ constexpr char32_t REPLACEMENT = 0xFFFD;
 constexpr const char *REPLACEMENT_UTF8 = "\xEF\xBF\xBD";
 
 struct utf8_char {
-    char32_t code;  // REPLACEMENT where the bytes are not well-formed UTF-8
-    size_t length;  // bytes taken
+    char32_t code; // REPLACEMENT where the bytes are not well-formed UTF-8
+    size_t length; // bytes taken
 };
 
 // The character at text[at], by the well-formed byte sequences of the Unicode standard (no
@@ -82,8 +82,12 @@ std::string xml_text(const std::string &text, bool attribute) {
     return out;
 }
 
-std::string xml_attribute(const std::string &text) { return xml_text(text, true); }
-std::string xml_content(const std::string &text) { return xml_text(text, false); }
+std::string xml_attribute(const std::string &text) {
+    return xml_text(text, true);
+}
+std::string xml_content(const std::string &text) {
+    return xml_text(text, false);
+}
 
 std::string seconds_text(double s) {
     char text[32];
@@ -105,8 +109,8 @@ std::string junit_xml(const std::vector<junit_case> &cases, double wall) {
     std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" + counts +
                     ">\n  <testsuite name=\"vexil-run\"" + counts + ">\n";
     for (const junit_case &p : cases) {
-        x += "    <testcase classname=\"vexil-run\" name=\"" + xml_attribute(p.name) + "\" time=\"" +
-             seconds_text(p.seconds) + "\">\n";
+        x += "    <testcase classname=\"vexil-run\" name=\"" + xml_attribute(p.name) +
+             "\" time=\"" + seconds_text(p.seconds) + "\">\n";
         if (p.result != junit_case::passed) {
             const char *tag = p.result == junit_case::failed ? "failure" : "error";
             x += std::string("      <") + tag + " message=\"" + xml_attribute(p.message) + "\">" +

@@ -39,7 +39,7 @@ constexpr std::chrono::seconds STOP_GRACE{3};
 enum class verdict { pass, fail, error, crash };
 
 struct program_run {
-    std::string name;     // as listed
+    std::string name; // as listed
     std::string path;
     std::string run_name; // what {name} stands for in its run
     bool is_tape = false;
@@ -49,8 +49,8 @@ struct program_run {
     std::string message; // the first failure, for the table and the report
     std::string output;  // the run's standard error, for the report
     clock_type::time_point started;
-    std::string stopped_for;            // why the batch asked the run to stop; empty if it did not
-    clock_type::time_point kill_at;     // when a run that was asked to stop is killed
+    std::string stopped_for;        // why the batch asked the run to stop; empty if it did not
+    clock_type::time_point kill_at; // when a run that was asked to stop is killed
     bool killed = false;
 };
 
@@ -108,7 +108,9 @@ std::string slurp(const std::string &path) {
 
 // --- {name} ---------------------------------------------------------------------------------
 
-std::string file_name(const std::string &path) { return path.substr(path.find_last_of('/') + 1); }
+std::string file_name(const std::string &path) {
+    return path.substr(path.find_last_of('/') + 1);
+}
 
 std::string stem(const std::string &path) {
     const std::string name = file_name(path);
@@ -159,7 +161,8 @@ std::string name_runs(std::vector<program_run> &programs) {
 // Empty when the program's file can be read, else why not.
 std::string check_program(const program_run &p) {
     struct stat st;
-    if (stat(p.path.c_str(), &st) != 0) return "cannot find " + p.path + ": " + std::strerror(errno);
+    if (stat(p.path.c_str(), &st) != 0)
+        return "cannot find " + p.path + ": " + std::strerror(errno);
     if (!S_ISREG(st.st_mode)) return p.path + " is not a file";
     if (access(p.path.c_str(), R_OK) != 0)
         return "cannot read " + p.path + ": " + std::strerror(errno);
@@ -172,8 +175,8 @@ pid_t start_run(const program_run &p, const std::vector<std::string> &forwarded,
                 const std::string &out, const std::string &err, const sigset_t &mask) {
     std::vector<std::string> args = {"vexil-run"};
     args.insert(args.end(), forwarded.begin(), forwarded.end());
-    args.insert(args.end(), {"--report", "json", "--name", p.run_name, p.is_tape ? "--tape" : "--load",
-                             p.path});
+    args.insert(args.end(), {"--report", "json", "--name", p.run_name,
+                             p.is_tape ? "--tape" : "--load", p.path});
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -243,7 +246,9 @@ const char *verdict_name(verdict v) {
     return "";
 }
 
-std::string first_line(const std::string &text) { return text.substr(0, text.find('\n')); }
+std::string first_line(const std::string &text) {
+    return text.substr(0, text.find('\n'));
+}
 
 // A result as it comes in, on the error stream, so that the table stays alone on the output.
 void print_progress(size_t done, size_t total, const program_run &p) {
@@ -328,8 +333,8 @@ class batch_runner {
             enforce_deadlines();
         }
         for (; next_ < programs_.size(); next_++)
-            programs_[next_].message = std::string("not run: the batch was stopped by SIG") +
-                                       sigabbrev_np(stop_signal_);
+            programs_[next_].message =
+                std::string("not run: the batch was stopped by SIG") + sigabbrev_np(stop_signal_);
         return stop_signal_;
     }
 
@@ -360,6 +365,11 @@ class batch_runner {
         }
     }
 
+    clock_type::time_point time_up(const program_run &p) const {
+        return p.started + std::chrono::duration_cast<clock_type::duration>(
+                               std::chrono::duration<double>(options_.time_limit));
+    }
+
     // The next time limit or kill due, if any.
     std::optional<clock_type::time_point> next_deadline() const {
         std::optional<clock_type::time_point> next;
@@ -369,8 +379,7 @@ class batch_runner {
             if (!p.stopped_for.empty() && !p.killed)
                 due = p.kill_at;
             else if (p.stopped_for.empty() && options_.time_limit > 0)
-                due = p.started + std::chrono::duration_cast<clock_type::duration>(
-                                      std::chrono::duration<double>(options_.time_limit));
+                due = time_up(p);
             if (due && (!next || *due < *next)) next = due;
         }
         return next;
@@ -382,7 +391,8 @@ class batch_runner {
         if (const auto due = next_deadline()) {
             const auto left = std::max(*due - clock_type::now(), clock_type::duration::zero());
             const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-            timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+            timespec timeout{static_cast<time_t>(ns / 1000000000),
+                             static_cast<long>(ns % 1000000000)};
             sig = sigtimedwait(&waited_, &info, &timeout);
         } else {
             sig = sigwaitinfo(&waited_, &info);
@@ -412,6 +422,7 @@ class batch_runner {
     void kill_run(pid_t pid, program_run &p) {
         if (p.killed) return;
         p.killed = true;
+        p.stopped_for += "; killed when it did not stop";
         signal_run(pid, SIGKILL);
     }
 
@@ -432,13 +443,11 @@ class batch_runner {
 
     void enforce_deadlines() {
         const auto now = clock_type::now();
-        const auto limit = std::chrono::duration_cast<clock_type::duration>(
-            std::chrono::duration<double>(options_.time_limit));
         for (const auto &[pid, i] : running_) {
             program_run &p = programs_[i];
             if (!p.stopped_for.empty()) {
                 if (now >= p.kill_at) kill_run(pid, p);
-            } else if (options_.time_limit > 0 && now >= p.started + limit) {
+            } else if (options_.time_limit > 0 && now >= time_up(p)) {
                 ask_to_stop(pid, p, SIGTERM,
                             "time limit of " + seconds_text(options_.time_limit) + " s reached");
             }

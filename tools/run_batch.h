@@ -7,10 +7,10 @@
 #include <vector>
 
 struct batch_options {
-    std::string source;     // a folder of tapes and snapshots, or a file listing them
-    int jobs = 1;           // programs run at once
-    std::string junit;      // where the JUnit report goes; empty for none
-    double time_limit = 0;  // seconds of wall-clock time each program may take; 0 for no limit
+    std::string source;    // a folder of tapes and snapshots, or a file listing them
+    int jobs = 1;          // programs run at once
+    std::string junit;     // where the JUnit report goes; empty for none
+    double time_limit = 0; // seconds of wall-clock time each program may take; 0 for no limit
 };
 
 // `forwarded` are the options each program's run gets (the program is added as --tape or

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr const char *USAGE = R"(usage: vexil-run [options]
-       vexil-run --batch DIR|LIST [-j N] [--junit FILE] [options]
+       vexil-run --batch DIR|LIST [-j N] [--junit FILE] [--time-limit S] [options]
 
 Runs the Spectrum without a window.
 
@@ -75,8 +75,8 @@ Other:
 Addresses and values are decimal, or hex written 0x8000, $8000 or #8000. In file names,
 {name} stands for the program's name (the tape or snapshot without its folder and extension).
 In a batch, programs whose names would be the same keep their extension (game.tap and
-game.z80 give game.tap and game.z80); a batch that would still write two programs' files
-under one name (the same file name in two folders) does not start.
+game.z80 give game.tap and game.z80); a batch whose file names use {name} but would still
+give two programs one (the same file name in two folders) does not start.
 
 A script holds the same steps by their option names without the dashes, one a line, taken in
 order; lines starting with # are comments. In a script, `break ADDR` ends the running step

@@ -564,15 +564,14 @@ TEST(TestRunnerBatch, RunsAreDeterministic) {
     EXPECT_NE(read_file(home / "out0/p01.wav"), read_file(home / "out0/p02.wav"));
 }
 
-
 // A program that cannot be found never ran: an error, not a failed check.
 TEST(TestRunnerBatch, MissingProgramWasAFailureNotAnError) {
     temp_folder home;
     make_basic_tapes(home, "t", 1, [](int) { return "10 PRINT 1\n"; });
     write_file(home / "t/list", "p01.tap\nmissing.tap\n");
-    tool_result r = run_command(vexil_run(home, "--batch " + shell_quote(home / "t/list") +
-                                                    " --frames 10 --junit " +
-                                                    shell_quote(home / "j.xml")));
+    tool_result r =
+        run_command(vexil_run(home, "--batch " + shell_quote(home / "t/list") +
+                                        " --frames 10 --junit " + shell_quote(home / "j.xml")));
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("missing.tap  ERROR"), std::string::npos) << r.out;
     const std::string junit = home / "j.xml";
@@ -782,10 +781,9 @@ TEST(TestRunnerBatch, StopSignalOrphanedRunsAndLostResults) {
         SCOPED_TRACE(s.name);
         temp_folder tmp;
         const std::string junit = home / "j.xml";
-        const pid_t batch = start_vexil_run(
-            {"--home", home.path(), "--batch", home / "tapes", "-j", "2", "--script",
-             home / "wait.vxs", "--junit", junit},
-            tmp.path(), home / "out", home / "err");
+        const pid_t batch = start_vexil_run({"--home", home.path(), "--batch", home / "tapes", "-j",
+                                             "2", "--script", home / "wait.vxs", "--junit", junit},
+                                            tmp.path(), home / "out", home / "err");
         ASSERT_GT(batch, 0);
         batch_guard guard{batch};
         // Once p01 has finished (its line is shown as it does), p02 and p03 are running.
@@ -813,12 +811,36 @@ TEST(TestRunnerBatch, StopSignalOrphanedRunsAndLostResults) {
         EXPECT_EQ(xpath(junit, "string(//testsuite/@errors)"), "3");
         EXPECT_EQ(xpath(junit, "count(//testcase[@name='p01.tap']/error)"), "0");
         for (const char *name : {"p02.tap", "p03.tap"})
-            EXPECT_EQ(xpath(junit, std::string("string(//testcase[@name='") + name +
-                                       "']/error/@message)"),
+            EXPECT_EQ(xpath(junit,
+                            std::string("string(//testcase[@name='") + name + "']/error/@message)"),
                       std::string("interrupted by ") + s.name);
         EXPECT_EQ(xpath(junit, "string(//testcase[@name='p04.tap']/error/@message)"),
                   std::string("not run: the batch was stopped by ") + s.name);
         std::remove(junit.c_str());
+    }
+}
+
+// The batch's own options are refused, with the reason, when they cannot apply.
+TEST(TestRunnerBatch, TimeLimitAndNameOptionsChecked) {
+    temp_folder home;
+    make_basic_tapes(home, "t", 1, [](int) { return "10 PRINT 1\n"; });
+    const std::string batch = "--batch " + shell_quote(home / "t") + " ";
+    const struct {
+        std::string arguments;
+        std::string message;
+    } cases[] = {
+        {batch + "--time-limit 0", "--time-limit wants seconds (more than 0), not '0'"},
+        {batch + "--time-limit -1", "not '-1'"},
+        {batch + "--time-limit 2s", "not '2s'"},
+        {batch + "--time-limit nan", "not 'nan'"},
+        {"--frames 1 --time-limit 5", "--time-limit is for a batch (--batch)"},
+        {batch + "--name x", "--name is given to each program by the batch"},
+    };
+    for (const auto &c : cases) {
+        tool_result r = run_command(vexil_run(home, c.arguments));
+        EXPECT_EQ(r.status, 2) << c.arguments;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << c.arguments;
     }
 }
 
@@ -831,10 +853,10 @@ TEST(TestRunnerBatch, TimeLimitStopsHangingPrograms) {
         SCOPED_TRACE(ignored ? "SIGTERM ignored" : "SIGTERM heeded");
         temp_folder tmp;
         const std::string junit = home / "j.xml";
-        const pid_t batch = start_vexil_run(
-            {"--home", home.path(), "--batch", home / "tapes", "-j", "3", "--script",
-             home / "wait.vxs", "--time-limit", "0.5", "--junit", junit},
-            tmp.path(), home / "out", home / "err", ignored);
+        const pid_t batch = start_vexil_run({"--home", home.path(), "--batch", home / "tapes", "-j",
+                                             "3", "--script", home / "wait.vxs", "--time-limit",
+                                             "0.5", "--junit", junit},
+                                            tmp.path(), home / "out", home / "err", ignored);
         ASSERT_GT(batch, 0);
         batch_guard guard{batch};
         std::vector<pid_t> runs;
@@ -849,9 +871,9 @@ TEST(TestRunnerBatch, TimeLimitStopsHangingPrograms) {
             ASSERT_GE(row.size(), 6u) << table;
             EXPECT_EQ(row[1], "ERROR") << table;
             EXPECT_GE(std::stod(row[3]), 0.5) << table;
-            EXPECT_EQ(xpath(junit, std::string("string(//testcase[@name='") + name +
-                                       "']/error/@message)"),
-                      "time limit of 0.5 s reached");
+            const std::string message = xpath(junit, std::string("string(//testcase[@name='") +
+                                                         name + "']/error/@message)");
+            EXPECT_EQ(message.rfind("time limit of 0.5 s reached", 0), 0u) << message;
         }
         std::remove(junit.c_str());
     }
