@@ -5,7 +5,9 @@
 #include <vector>
 
 struct junit_case {
-    enum outcome { passed, failed, error }; // error: the run itself broke (bad script, crash)
+    // error: the run itself broke or never ran (a missing program, a bad script, a crash,
+    // the time limit, the batch stopped)
+    enum outcome { passed, failed, error };
     std::string name;
     outcome result = passed;
     double seconds = 0;

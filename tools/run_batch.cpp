@@ -7,14 +7,18 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,11 +30,18 @@ using clock_type = std::chrono::steady_clock;
 
 constexpr int STATUS_CAP = 125; // 126 and up mean other things to a shell
 
+// The signals that stop a batch: Ctrl-C, a polite kill, the terminal going away.
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// How long a program that was asked to stop has to write its outputs before it is killed.
+constexpr std::chrono::seconds STOP_GRACE{3};
+
 enum class verdict { pass, fail, error, crash };
 
 struct program_run {
     std::string name; // as listed
     std::string path;
+    std::string run_name; // what {name} stands for in its run
     bool is_tape = false;
     verdict result = verdict::error;
     long frames = 0;
@@ -38,6 +49,9 @@ struct program_run {
     std::string message; // the first failure, for the table and the report
     std::string output;  // the run's standard error, for the report
     clock_type::time_point started;
+    std::string stopped_for;        // why the batch asked the run to stop; empty if it did not
+    clock_type::time_point kill_at; // when a run that was asked to stop is killed
+    bool killed = false;
 };
 
 // 1 a tape, 0 a snapshot, -1 neither.
@@ -92,17 +106,86 @@ std::string slurp(const std::string &path) {
     return ss.str();
 }
 
+// --- {name} ---------------------------------------------------------------------------------
+
+std::string file_name(const std::string &path) {
+    return path.substr(path.find_last_of('/') + 1);
+}
+
+std::string stem(const std::string &path) {
+    const std::string name = file_name(path);
+    const size_t dot = name.find_last_of('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// Whether the runs' file names use {name}: in the options or in the script they run.
+bool uses_program_name(const std::vector<std::string> &forwarded) {
+    for (size_t i = 0; i < forwarded.size(); i++) {
+        if (forwarded[i].find("{name}") != std::string::npos) return true;
+        if (forwarded[i] == "--script" && i + 1 < forwarded.size() &&
+            slurp(forwarded[i + 1]).find("{name}") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// Each program's {name}: its file name without the extension, or with it where another program
+// of the batch has the same name without. Empty when all are distinct, else the programs that
+// would still share one.
+std::string name_runs(std::vector<program_run> &programs) {
+    for (program_run &p : programs) p.run_name = stem(p.path);
+    for (bool changed = true; changed;) {
+        changed = false;
+        std::map<std::string, int> uses;
+        for (const program_run &p : programs) uses[p.run_name]++;
+        for (program_run &p : programs)
+            if (uses[p.run_name] > 1 && p.run_name != file_name(p.path)) {
+                p.run_name = file_name(p.path);
+                changed = true;
+            }
+    }
+    std::map<std::string, std::vector<std::string>> sharing;
+    for (const program_run &p : programs) sharing[p.run_name].push_back(p.name);
+    for (const auto &[name, listed] : sharing)
+        if (listed.size() > 1) {
+            std::string who;
+            for (const std::string &l : listed) who += (who.empty() ? "" : " and ") + l;
+            return who + " would write the same files as {name} " + name +
+                   "; give the programs different file names";
+        }
+    return "";
+}
+
+// --- one program's run ----------------------------------------------------------------------
+
+// Empty when the program's file can be read, else why not.
+std::string check_program(const program_run &p) {
+    struct stat st;
+    if (stat(p.path.c_str(), &st) != 0)
+        return "cannot find " + p.path + ": " + std::strerror(errno);
+    if (!S_ISREG(st.st_mode)) return p.path + " is not a file";
+    if (access(p.path.c_str(), R_OK) != 0)
+        return "cannot read " + p.path + ": " + std::strerror(errno);
+    return "";
+}
+
+// The run gets the signal mask the batch started with, in a process group of its own so that
+// a terminal's Ctrl-C reaches it once, through the batch.
 pid_t start_run(const program_run &p, const std::vector<std::string> &forwarded,
-                const std::string &out, const std::string &err) {
+                const std::string &out, const std::string &err, const sigset_t &mask) {
     std::vector<std::string> args = {"vexil-run"};
     args.insert(args.end(), forwarded.begin(), forwarded.end());
-    args.insert(args.end(), {"--report", "json", p.is_tape ? "--tape" : "--load", p.path});
+    args.insert(args.end(), {"--report", "json", "--name", p.run_name,
+                             p.is_tape ? "--tape" : "--load", p.path});
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::fflush(nullptr);
     pid_t pid = fork();
+    if (pid > 0) setpgid(pid, pid);
     if (pid != 0) return pid;
+    setpgid(0, 0);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
     int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int in = open("/dev/null", O_RDONLY);
@@ -112,6 +195,10 @@ pid_t start_run(const program_run &p, const std::vector<std::string> &forwarded,
     dup2(e, 2);
     execv("/proc/self/exe", argv.data());
     _exit(127);
+}
+
+void signal_run(pid_t pid, int sig) {
+    if (kill(-pid, sig) != 0) kill(pid, sig);
 }
 
 // Reads the run's JSON report: its frames, and the first failed step's message.
@@ -127,12 +214,18 @@ void read_report(program_run &p, int status, const std::string &out, const std::
             p.message =
                 (j.contains("where") ? j.value("where", "") + ": " : "") + j.value("message", "");
     }
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // A run that was asked to stop and did not finish its steps first.
+    if (!p.stopped_for.empty() && code != 0 && code != 1 && code != 3) {
+        p.result = verdict::error;
+        p.message = p.stopped_for;
+        return;
+    }
     if (WIFSIGNALED(status)) {
         p.result = verdict::crash;
         p.message = std::string("stopped by signal ") + strsignal(WTERMSIG(status));
         return;
     }
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 127;
     p.result = code == 0                  ? verdict::pass
                : (code == 1 || code == 3) ? verdict::fail
                                           : verdict::error;
@@ -153,102 +246,308 @@ const char *verdict_name(verdict v) {
     return "";
 }
 
-void print_table(const std::vector<program_run> &programs, double wall, int jobs) {
+std::string first_line(const std::string &text) {
+    return text.substr(0, text.find('\n'));
+}
+
+// A result as it comes in, on the error stream, so that the table stays alone on the output.
+void print_progress(size_t done, size_t total, const program_run &p) {
+    const std::string message = first_line(p.message);
+    std::fprintf(stderr, "[%zu/%zu] %s  %s  %ld frames  %.2f s%s%s\n", done, total, p.name.c_str(),
+                 verdict_name(p.result), p.frames, p.seconds, message.empty() ? "" : "  ",
+                 message.c_str());
+}
+
+void print_table(const std::vector<program_run> &programs, double wall, int jobs, int stop_signal) {
     size_t width = 7;
     for (const program_run &p : programs) width = std::max(width, p.name.size());
     std::printf("%-*s  result    frames     time\n", static_cast<int>(width), "program");
     int passed = 0;
     for (const program_run &p : programs) {
         if (p.result == verdict::pass) passed++;
-        std::string first = p.message.substr(0, p.message.find('\n'));
+        const std::string first = first_line(p.message);
         std::printf("%-*s  %-6s  %8ld  %6.2f s%s%s\n", static_cast<int>(width), p.name.c_str(),
                     verdict_name(p.result), p.frames, p.seconds, first.empty() ? "" : "  ",
                     first.c_str());
     }
-    std::printf("%zu programs: %d passed, %zu failed; %.2f s with %d at once\n", programs.size(),
+    std::printf("%zu programs: %d passed, %zu failed; %.2f s with %d at once", programs.size(),
                 passed, programs.size() - passed, wall, jobs);
+    if (stop_signal) std::printf("; stopped by SIG%s", sigabbrev_np(stop_signal));
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+// Empty on success, else the reason.
+std::string write_junit(const std::string &path, const std::vector<program_run> &programs,
+                        double wall) {
+    std::vector<junit_case> cases;
+    for (const program_run &p : programs) {
+        junit_case c{p.name, junit_case::error, p.seconds, p.frames, p.message, p.output};
+        if (p.result == verdict::pass) c.result = junit_case::passed;
+        if (p.result == verdict::fail) c.result = junit_case::failed;
+        cases.push_back(c);
+    }
+    const std::string xml = junit_xml(cases, wall);
+    atomic_file out;
+    std::string err = out.open(path);
+    if (err.empty() && !out.write(xml.data(), xml.size())) err = "cannot write " + path;
+    if (err.empty()) err = out.commit();
+    return err;
+}
+
+void remove_folder(const std::string &folder) {
+    if (DIR *dir = opendir(folder.c_str())) {
+        while (dirent *e = readdir(dir))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                unlink((folder + "/" + e->d_name).c_str());
+        closedir(dir);
+    }
+    rmdir(folder.c_str());
+}
+
+std::string seconds_text(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
+
+// --- the batch ------------------------------------------------------------------------------
+
+// The programs' runs, started and waited for. The stop signals and SIGCHLD are blocked while
+// it runs and taken by sigtimedwait, so none is lost between two checks.
+class batch_runner {
+  public:
+    batch_runner(const batch_options &options, const std::vector<std::string> &forwarded,
+                 std::vector<program_run> &programs, const std::string &scratch,
+                 const sigset_t &waited, const sigset_t &original_mask)
+        : options_(options), forwarded_(forwarded), programs_(programs), scratch_(scratch),
+          waited_(waited), original_mask_(original_mask) {}
+
+    // Returns the stop signal that ended the batch early, or 0.
+    int run() {
+        for (;;) {
+            if (!stop_signal_) start_runs();
+            if (running_.empty() && (stop_signal_ || next_ == programs_.size())) break;
+            wait_for_event();
+            reap_runs();
+            enforce_deadlines();
+        }
+        for (; next_ < programs_.size(); next_++)
+            programs_[next_].message =
+                std::string("not run: the batch was stopped by SIG") + sigabbrev_np(stop_signal_);
+        return stop_signal_;
+    }
+
+  private:
+    std::string out_file(size_t i) const { return scratch_ + "/" + std::to_string(i) + ".out"; }
+    std::string err_file(size_t i) const { return scratch_ + "/" + std::to_string(i) + ".err"; }
+
+    void finished(program_run &p) {
+        p.seconds = std::chrono::duration<double>(clock_type::now() - p.started).count();
+        print_progress(++done_, programs_.size(), p);
+    }
+
+    void start_runs() {
+        while (next_ < programs_.size() && static_cast<int>(running_.size()) < options_.jobs) {
+            program_run &p = programs_[next_];
+            p.started = clock_type::now();
+            p.message = check_program(p);
+            if (p.message.empty()) {
+                const pid_t pid =
+                    start_run(p, forwarded_, out_file(next_), err_file(next_), original_mask_);
+                if (pid > 0)
+                    running_[pid] = next_;
+                else
+                    p.message = std::string("cannot start: ") + std::strerror(errno);
+            }
+            if (!p.message.empty()) finished(p);
+            next_++;
+        }
+    }
+
+    clock_type::time_point time_up(const program_run &p) const {
+        return p.started + std::chrono::duration_cast<clock_type::duration>(
+                               std::chrono::duration<double>(options_.time_limit));
+    }
+
+    // The next time limit or kill due, if any.
+    std::optional<clock_type::time_point> next_deadline() const {
+        std::optional<clock_type::time_point> next;
+        for (const auto &[pid, i] : running_) {
+            const program_run &p = programs_[i];
+            std::optional<clock_type::time_point> due;
+            if (!p.stopped_for.empty() && !p.killed)
+                due = p.kill_at;
+            else if (p.stopped_for.empty() && options_.time_limit > 0)
+                due = time_up(p);
+            if (due && (!next || *due < *next)) next = due;
+        }
+        return next;
+    }
+
+    void wait_for_event() {
+        siginfo_t info;
+        int sig;
+        if (const auto due = next_deadline()) {
+            const auto left = std::max(*due - clock_type::now(), clock_type::duration::zero());
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            timespec timeout{static_cast<time_t>(ns / 1000000000),
+                             static_cast<long>(ns % 1000000000)};
+            sig = sigtimedwait(&waited_, &info, &timeout);
+        } else {
+            sig = sigwaitinfo(&waited_, &info);
+        }
+        if (sig > 0 && sig != SIGCHLD) stop_all(sig);
+    }
+
+    // The first stop signal goes on to every run; a second one kills them at once.
+    void stop_all(int sig) {
+        const bool again = stop_signal_ != 0;
+        if (!again) stop_signal_ = sig;
+        for (const auto &[pid, i] : running_) {
+            program_run &p = programs_[i];
+            if (again)
+                kill_run(pid, p);
+            else if (p.stopped_for.empty())
+                ask_to_stop(pid, p, sig, std::string("interrupted by SIG") + sigabbrev_np(sig));
+        }
+    }
+
+    void ask_to_stop(pid_t pid, program_run &p, int sig, const std::string &why) {
+        p.stopped_for = why;
+        p.kill_at = clock_type::now() + STOP_GRACE;
+        signal_run(pid, sig);
+    }
+
+    void kill_run(pid_t pid, program_run &p) {
+        if (p.killed) return;
+        p.killed = true;
+        p.stopped_for += "; killed when it did not stop";
+        signal_run(pid, SIGKILL);
+    }
+
+    void reap_runs() {
+        int status = 0;
+        for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;) {
+            auto it = running_.find(pid);
+            if (it == running_.end()) continue;
+            const size_t i = it->second;
+            running_.erase(it);
+            program_run &p = programs_[i];
+            read_report(p, status, out_file(i), err_file(i));
+            unlink(out_file(i).c_str());
+            unlink(err_file(i).c_str());
+            finished(p);
+        }
+    }
+
+    void enforce_deadlines() {
+        const auto now = clock_type::now();
+        for (const auto &[pid, i] : running_) {
+            program_run &p = programs_[i];
+            if (!p.stopped_for.empty()) {
+                if (now >= p.kill_at) kill_run(pid, p);
+            } else if (options_.time_limit > 0 && now >= time_up(p)) {
+                ask_to_stop(pid, p, SIGTERM,
+                            "time limit of " + seconds_text(options_.time_limit) + " s reached");
+            }
+        }
+    }
+
+    const batch_options &options_;
+    const std::vector<std::string> &forwarded_;
+    std::vector<program_run> &programs_;
+    const std::string scratch_;
+    const sigset_t waited_;
+    const sigset_t original_mask_;
+    std::map<pid_t, size_t> running_;
+    size_t next_ = 0;
+    size_t done_ = 0;
+    int stop_signal_ = 0;
+};
+
+// SIGCHLD and the stop signals, but not one the batch was started to ignore (nohup, a
+// background job of a shell without job control): its runs inherit that.
+sigset_t waited_signals() {
+    sigset_t waited;
+    sigemptyset(&waited);
+    sigaddset(&waited, SIGCHLD);
+    for (int s : STOP_SIGNALS) {
+        struct sigaction action;
+        if (sigaction(s, nullptr, &action) == 0 && action.sa_handler != SIG_IGN)
+            sigaddset(&waited, s);
+    }
+    return waited;
+}
+
+// A second Ctrl-C still pending would otherwise end the process once it is unblocked.
+void restore_signals(const sigset_t &waited, const sigset_t &original_mask) {
+    const timespec now{0, 0};
+    while (sigtimedwait(&waited, nullptr, &now) > 0) {
+    }
+    sigprocmask(SIG_SETMASK, &original_mask, nullptr);
+}
+
+// Empty when the programs were found, else why not.
+std::string find_programs(const std::string &source, std::vector<program_run> &programs) {
+    struct stat st;
+    std::string err;
+    if (stat(source.c_str(), &st) != 0)
+        err = "cannot find " + source + ": " + std::strerror(errno);
+    else if (S_ISDIR(st.st_mode))
+        err = list_folder(source, programs);
+    else
+        err = list_file(source, programs);
+    if (err.empty() && programs.empty()) err = "no tapes or snapshots in " + source;
+    for (program_run &p : programs) p.is_tape = program_type(p.name) == 1;
+    return err;
 }
 
 } // namespace
 
 int run_batch(const batch_options &options, const std::vector<std::string> &forwarded) {
     std::vector<program_run> programs;
-    struct stat st;
-    std::string err;
-    if (stat(options.source.c_str(), &st) != 0)
-        err = "cannot find " + options.source + ": " + std::strerror(errno);
-    else if (S_ISDIR(st.st_mode))
-        err = list_folder(options.source, programs);
-    else
-        err = list_file(options.source, programs);
-    if (err.empty() && programs.empty()) err = "no tapes or snapshots in " + options.source;
+    std::string err = find_programs(options.source, programs);
+    if (err.empty()) {
+        const std::string shared = name_runs(programs);
+        if (!shared.empty() && uses_program_name(forwarded)) err = shared;
+    }
     if (!err.empty()) {
         std::fprintf(stderr, "vexil-run: %s\n", err.c_str());
         return 2;
     }
-    for (program_run &p : programs) p.is_tape = program_type(p.name) == 1;
 
-    char scratch_template[] = "/tmp/vexil-batch-XXXXXX";
-    if (!mkdtemp(scratch_template)) {
-        std::fprintf(stderr, "vexil-run: cannot make a scratch folder: %s\n", std::strerror(errno));
+    sigset_t original_mask;
+    const sigset_t waited = waited_signals();
+    signal(SIGCHLD, SIG_DFL); // an inherited SIG_IGN would reap the runs before we could
+    sigprocmask(SIG_BLOCK, &waited, &original_mask);
+
+    const char *tmp = std::getenv("TMPDIR");
+    std::string scratch = std::string(tmp && *tmp ? tmp : "/tmp") + "/vexil-batch-XXXXXX";
+    if (!mkdtemp(scratch.data())) {
+        std::fprintf(stderr, "vexil-run: cannot make a scratch folder %s: %s\n", scratch.c_str(),
+                     std::strerror(errno));
+        restore_signals(waited, original_mask);
         return 2;
     }
-    const std::string scratch = scratch_template;
-    auto out_file = [&](size_t i) { return scratch + "/" + std::to_string(i) + ".out"; };
-    auto err_file = [&](size_t i) { return scratch + "/" + std::to_string(i) + ".err"; };
 
     const auto batch_start = clock_type::now();
-    std::map<pid_t, size_t> running;
-    size_t next = 0;
-    while (next < programs.size() || !running.empty()) {
-        while (next < programs.size() && static_cast<int>(running.size()) < options.jobs) {
-            programs[next].started = clock_type::now();
-            pid_t pid = start_run(programs[next], forwarded, out_file(next), err_file(next));
-            if (pid < 0) {
-                programs[next].message = std::string("cannot start: ") + std::strerror(errno);
-            } else {
-                running[pid] = next;
-            }
-            next++;
-        }
-        if (running.empty()) continue;
-        int status = 0;
-        pid_t pid = waitpid(-1, &status, 0);
-        if (pid < 0) break;
-        auto it = running.find(pid);
-        if (it == running.end()) continue;
-        program_run &p = programs[it->second];
-        p.seconds = std::chrono::duration<double>(clock_type::now() - p.started).count();
-        read_report(p, status, out_file(it->second), err_file(it->second));
-        unlink(out_file(it->second).c_str());
-        unlink(err_file(it->second).c_str());
-        running.erase(it);
-    }
-    rmdir(scratch.c_str());
+    const int stop_signal =
+        batch_runner(options, forwarded, programs, scratch, waited, original_mask).run();
+    remove_folder(scratch);
     const double wall = std::chrono::duration<double>(clock_type::now() - batch_start).count();
 
-    print_table(programs, wall, options.jobs);
+    print_table(programs, wall, options.jobs, stop_signal);
     int failed = 0;
     for (const program_run &p : programs)
         if (p.result != verdict::pass) failed++;
+    int status = stop_signal ? 128 + stop_signal : std::min(failed, STATUS_CAP);
     if (!options.junit.empty()) {
-        std::vector<junit_case> cases;
-        for (const program_run &p : programs) {
-            junit_case c{p.name, junit_case::error, p.seconds, p.frames, p.message, p.output};
-            if (p.result == verdict::pass) c.result = junit_case::passed;
-            if (p.result == verdict::fail) c.result = junit_case::failed;
-            cases.push_back(c);
-        }
-        const std::string xml = junit_xml(cases, wall);
-        atomic_file out;
-        std::string werr = out.open(options.junit);
-        if (werr.empty() && !out.write(xml.data(), xml.size()))
-            werr = "cannot write " + options.junit;
-        if (werr.empty()) werr = out.commit();
-        if (!werr.empty()) {
+        if (std::string werr = write_junit(options.junit, programs, wall); !werr.empty()) {
             std::fprintf(stderr, "vexil-run: %s\n", werr.c_str());
-            return std::min(std::max(failed, 1), STATUS_CAP);
+            if (!stop_signal) status = std::min(std::max(failed, 1), STATUS_CAP);
         }
     }
-    return std::min(failed, STATUS_CAP);
+    restore_signals(waited, original_mask);
+    return status;
 }

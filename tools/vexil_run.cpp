@@ -15,7 +15,7 @@
 namespace {
 
 constexpr const char *USAGE = R"(usage: vexil-run [options]
-       vexil-run --batch DIR|LIST [-j N] [--junit FILE] [options]
+       vexil-run --batch DIR|LIST [-j N] [--junit FILE] [--time-limit S] [options]
 
 Runs the Spectrum without a window.
 
@@ -66,11 +66,17 @@ Other:
                         in DIR, or every file named in LIST (one a line), and print a table
   -j N                  programs run at once in a batch (default 1)
   --junit FILE          write the batch's results as a JUnit XML report
+  --time-limit S        seconds a program of a batch may run before it is stopped (an
+                        error in the table and the report)
+  --name NAME           what {name} stands for (a batch gives each program its own)
   --home DIR            program folder (default: as the desktop program finds it)
   --help                show this text
 
 Addresses and values are decimal, or hex written 0x8000, $8000 or #8000. In file names,
 {name} stands for the program's name (the tape or snapshot without its folder and extension).
+In a batch, programs whose names would be the same keep their extension (game.tap and
+game.z80 give game.tap and game.z80); a batch whose file names use {name} but would still
+give two programs one (the same file name in two folders) does not start.
 
 A script holds the same steps by their option names without the dashes, one a line, taken in
 order; lines starting with # are comments. In a script, `break ADDR` ends the running step
@@ -78,7 +84,9 @@ that brings the PC to ADDR (the registers are printed) and the script goes on; `
 runs N frames.
 
 Exit status: 0 done, 1 a step or check failed, 2 bad arguments, 3 a breakpoint never reached.
-A batch exits with the number of programs that failed (at most 125).
+A batch exits with the number of programs that failed (at most 125). Ctrl-C (SIGINT),
+SIGTERM or SIGHUP stops a batch: the running programs get the signal, the table and the
+report hold what finished (the rest as errors), and the batch exits 128 + the signal's number.
 )";
 
 [[noreturn]] void bad_arguments(const std::string &why) {
@@ -100,6 +108,7 @@ struct command_line {
     std::string tape_info;
     std::string home;
     std::string program; // the last --load or --tape, for {name}
+    std::string name;    // --name, which {name} stands for instead
     batch_options batch;
     std::vector<std::string> forwarded; // the options a batch hands to each program's run
 };
@@ -210,6 +219,15 @@ command_line parse_options(int argc, char **argv) {
             c.batch.jobs = static_cast<int>(jobs);
         } else if (arg == "--junit") {
             c.batch.junit = value();
+        } else if (arg == "--time-limit") {
+            std::string v = value();
+            char *end = nullptr;
+            const double seconds = std::strtod(v.c_str(), &end);
+            if (v.empty() || *end || !(seconds > 0 && seconds <= 1e6))
+                bad_arguments("--time-limit wants seconds (more than 0), not '" + v + "'");
+            c.batch.time_limit = seconds;
+        } else if (arg == "--name") {
+            c.name = value();
         } else if (arg.rfind("--", 0) == 0 && find_step(arg.substr(2))) {
             const step_name &name = *find_step(arg.substr(2));
             std::string v = name.takes_argument ? value() : "";
@@ -250,7 +268,11 @@ std::vector<step> all_steps(command_line &c) {
 int main(int argc, char **argv) {
     command_line c = parse_options(argc, argv);
     if (!c.tape_info.empty()) return print_tape_info(c.tape_info);
-    if (!c.batch.source.empty()) return run_batch(c.batch, c.forwarded);
+    if (!c.batch.source.empty()) {
+        if (!c.name.empty()) bad_arguments("--name is given to each program by the batch");
+        return run_batch(c.batch, c.forwarded);
+    }
+    if (c.batch.time_limit > 0) bad_arguments("--time-limit is for a batch (--batch)");
     std::vector<step> steps = all_steps(c);
 
     std::string error;
@@ -259,6 +281,6 @@ int main(int argc, char **argv) {
     if (folder.size() >= sizeof program_folder) failed("program folder path too long: " + folder);
     std::snprintf(program_folder, sizeof program_folder, "%s", folder.c_str());
 
-    c.run_options.program_name = c.program;
+    c.run_options.program_name = c.name.empty() ? c.program : c.name;
     return run_steps(steps, c.run_options);
 }

@@ -10,8 +10,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -465,8 +470,8 @@ TEST(TestRunnerBatch, ListsAndProblems) {
                                         " --frames 10 --junit " + shell_quote(home / "j.xml")));
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("p01.tap      pass"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("missing.tap  FAIL"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("cannot insert the tape"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("missing.tap  ERROR"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("cannot find"), std::string::npos) << r.out;
 
     // A script error is an error, not a failure, in the report.
     write_file(home / "bad.vxs", "keys $\n");
@@ -557,6 +562,321 @@ TEST(TestRunnerBatch, RunsAreDeterministic) {
     }
     // Different programs gave different sound: the comparison above could fail.
     EXPECT_NE(read_file(home / "out0/p01.wav"), read_file(home / "out0/p02.wav"));
+}
+
+// A program that cannot be found never ran: an error, not a failed check.
+TEST(TestRunnerBatch, MissingProgramWasAFailureNotAnError) {
+    temp_folder home;
+    make_basic_tapes(home, "t", 1, [](int) { return "10 PRINT 1\n"; });
+    write_file(home / "t/list", "p01.tap\nmissing.tap\n");
+    tool_result r =
+        run_command(vexil_run(home, "--batch " + shell_quote(home / "t/list") +
+                                        " --frames 10 --junit " + shell_quote(home / "j.xml")));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("missing.tap  ERROR"), std::string::npos) << r.out;
+    const std::string junit = home / "j.xml";
+    EXPECT_EQ(xpath(junit, "count(//testcase[failure])"), "0");
+    EXPECT_EQ(xpath(junit, "string(//testsuite/@errors)"), "1");
+    EXPECT_EQ(xpath(junit, "string(//testcase[@name='missing.tap']/error/@message)"),
+              "cannot find " + home / "t/missing.tap" + ": No such file or directory");
+}
+
+// game.tap and game.z80 both wrote out/game.png, and one picture was lost without a word.
+TEST(TestRunnerBatch, NamesDifferingOnlyByExtensionSharedOneOutput) {
+    temp_folder home;
+    make_basic_tapes(home, "t", 1, [](int) { return "10 PRINT 1\n"; });
+    ASSERT_EQ(run_command("mkdir " + shell_quote(home / "out") + " " + shell_quote(home / "a") +
+                          " " + shell_quote(home / "b") + " && cp " +
+                          shell_quote(home / "t/p01.tap") + " " + shell_quote(home / "t/game.tap") +
+                          " && cp " + shell_quote(home / "t/p01.tap") + " " +
+                          shell_quote(home / "a/x.tap") + " && cp " +
+                          shell_quote(home / "t/p01.tap") + " " + shell_quote(home / "b/x.tap"))
+                  .status,
+              0);
+    ASSERT_EQ(run_command(vexil_run(home, "--frames 5 --save " + shell_quote(home / "t/game.z80")))
+                  .status,
+              0);
+    const std::string shot = " --frames 5 --screenshot " + shell_quote(home / "out/{name}.png");
+    tool_result r = run_command(vexil_run(home, "--batch " + shell_quote(home / "t") + shot));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(run_command("ls " + shell_quote(home / "out")).out,
+              "game.tap.png\ngame.z80.png\np01.png\n");
+
+    // The same file name in two folders: refused before anything runs when {name} is used,
+    // run as asked when it is not.
+    write_file(home / "list", "a/x.tap\nb/x.tap\n");
+    r = run_command(vexil_run(home, "--batch " + shell_quote(home / "list") + shot));
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.err.find("a/x.tap and b/x.tap would write the same files as {name} x.tap"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    r = run_command(vexil_run(home, "--batch " + shell_quote(home / "list") + " --frames 5"));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// Names that are not well-formed UTF-8, or hold characters XML 1.0 has no place for, made a
+// JUnit file no parser would read. The programs are missing files named in a list, so their
+// names reach the report as the test case's name and in the error's message.
+TEST(TestRunnerBatch, JUnitBrokenByNamesOutsideXml) {
+    temp_folder home;
+    const std::string bad = "\xEF\xBF\xBD"; // U+FFFD
+    const struct {
+        const char *what;
+        std::string name;
+        std::string shown; // read back by libxml2
+    } cases[] = {
+        {"overlong slash", "a\xC0\xAF.tap", "a" + bad + bad + ".tap"},
+        {"overlong, 3 bytes", "a\xE0\x80\xAF.tap", "a" + bad + bad + bad + ".tap"},
+        {"U+FFFF", "a\xEF\xBF\xBF.tap", "a" + bad + ".tap"},
+        {"U+FFFE", "a\xEF\xBF\xBE.tap", "a" + bad + ".tap"},
+        {"surrogate", "a\xED\xA0\x80.tap", "a" + bad + bad + bad + ".tap"},
+        {"past U+10FFFF", "a\xF4\x90\x80\x80.tap", "a" + bad + bad + bad + bad + ".tap"},
+        {"byte F5", "a\xF5\x80.tap", "a" + bad + bad + ".tap"},
+        {"byte FF", "a\xFF.tap", "a" + bad + ".tap"},
+        {"cut short", "a\xE2\x82.tap", "a" + bad + ".tap"},
+        {"lone continuation", "a\x80.tap", "a" + bad + ".tap"},
+        {"control", "a\x01\x1F.tap", "a" + bad + bad + ".tap"},
+        {"kept", "\xC3\xBC \xE2\x82\xAC \xF0\x9D\x84\x9E \xEF\xBF\xBD.tap",
+         "\xC3\xBC \xE2\x82\xAC \xF0\x9D\x84\x9E \xEF\xBF\xBD.tap"},
+        {"markup", "a&b<c>\"d'\te.tap", "a&b<c>\"d'\te.tap"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(home / "list", c.name + "\n");
+        const std::string junit = home / "j.xml";
+        tool_result r = run_command(vexil_run(home, "--batch " + shell_quote(home / "list") +
+                                                        " --junit " + shell_quote(junit)));
+        EXPECT_EQ(r.status, 1) << r.err;
+        tool_result lint = run_command("xmllint --noout " + shell_quote(junit));
+        EXPECT_EQ(lint.status, 0) << lint.err;
+        EXPECT_EQ(xpath(junit, "string(//testcase/@name)"), c.shown);
+        EXPECT_EQ(xpath(junit, "string(//testcase/error/@message)"),
+                  "cannot find " + home / c.shown + ": No such file or directory");
+    }
+}
+
+// vexil-run started directly, not through a shell (one without job control would have it
+// ignore SIGINT), with TMPDIR set and its output streams in files.
+pid_t start_vexil_run(const std::vector<std::string> &arguments, const std::string &tmpdir,
+                      const std::string &out, const std::string &err, int ignored = 0) {
+    std::vector<std::string> args = {VEXIL_RUN};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (ignored) signal(ignored, SIG_IGN);
+    setenv("TMPDIR", tmpdir.c_str(), 1);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (o < 0 || e < 0) _exit(127);
+    dup2(o, 1);
+    dup2(e, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+// The processes whose parent is `parent`, from /proc.
+std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> children;
+    DIR *proc = opendir("/proc");
+    if (!proc) return children;
+    while (dirent *e = readdir(proc)) {
+        const pid_t pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        const std::string stat = read_file("/proc/" + std::string(e->d_name) + "/stat");
+        const size_t paren = stat.rfind(')');
+        if (paren == std::string::npos) continue;
+        std::istringstream fields(stat.substr(paren + 1));
+        std::string state;
+        pid_t ppid = 0;
+        fields >> state >> ppid;
+        if (ppid == parent) children.push_back(pid);
+    }
+    closedir(proc);
+    return children;
+}
+
+bool process_gone(pid_t pid) {
+    return kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// The exit status of `pid` once it ends within `seconds`; -1 (and killed, with its children)
+// if it does not or is ended by a signal. `children` gathers the processes it started meanwhile.
+int wait_exit(pid_t pid, double seconds, std::vector<pid_t> *children = nullptr) {
+    const auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (children)
+            for (pid_t child : children_of(pid))
+                if (std::find(children->begin(), children->end(), child) == children->end())
+                    children->push_back(child);
+        if (seconds_since(start) > seconds) {
+            for (pid_t child : children_of(pid)) kill(child, SIGKILL);
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        usleep(20000);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Kills a batch the test did not see end, and its runs, so a failing test leaves nothing going.
+struct batch_guard {
+    pid_t batch;
+    ~batch_guard() {
+        if (waitpid(batch, nullptr, WNOHANG) != 0) return;
+        for (pid_t run : children_of(batch)) kill(run, SIGKILL);
+        kill(batch, SIGKILL);
+        waitpid(batch, nullptr, 0);
+    }
+};
+
+size_t entries_in(const std::string &folder) {
+    size_t n = 0;
+    if (DIR *dir = opendir(folder.c_str())) {
+        while (dirent *e = readdir(dir)) n += e->d_name[0] != '.';
+        closedir(dir);
+    }
+    return n;
+}
+
+// Four BASIC tapes: p01 says DONE at once, the others never do, and the script waits for it
+// longer than any test runs.
+void make_hanging_batch(const temp_folder &home) {
+    make_basic_tapes(home, "tapes", 4, [](int i) {
+        return std::string("10 PRINT \"") + (i == 1 ? "DONE" : "WAIT") + "\"\n20 GO TO 20\n";
+    });
+    write_file(home / "wait.vxs", "frames 100\nkeys load SS+p SS+p ENTER\n"
+                                  "timeout-frames 100000000\nuntil-text DONE\n");
+}
+
+// A table row's words: name, result, frames, time, "s", message.
+std::vector<std::string> row_of(const std::string &table, const std::string &name) {
+    std::istringstream in(table);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(name + " ", 0) == 0) {
+            std::vector<std::string> words;
+            std::istringstream w(line);
+            for (std::string word; w >> word;) words.push_back(word);
+            return words;
+        }
+    return {};
+}
+
+// SIGTERM killed the batch and left its running program going, with no JUnit file and the
+// scratch folder left behind; Ctrl-C lost the results of the programs that had finished.
+TEST(TestRunnerBatch, StopSignalOrphanedRunsAndLostResults) {
+    temp_folder home;
+    make_hanging_batch(home);
+    const struct {
+        int sig;
+        const char *name;
+    } signals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+    for (const auto &s : signals) {
+        SCOPED_TRACE(s.name);
+        temp_folder tmp;
+        const std::string junit = home / "j.xml";
+        const pid_t batch = start_vexil_run({"--home", home.path(), "--batch", home / "tapes", "-j",
+                                             "2", "--script", home / "wait.vxs", "--junit", junit},
+                                            tmp.path(), home / "out", home / "err");
+        ASSERT_GT(batch, 0);
+        batch_guard guard{batch};
+        // Once p01 has finished (its line is shown as it does), p02 and p03 are running.
+        std::vector<pid_t> runs;
+        const auto start = std::chrono::steady_clock::now();
+        while (seconds_since(start) < 30 &&
+               (read_file(home / "err").find("[1/4] p01.tap  pass") == std::string::npos ||
+                (runs = children_of(batch)).size() < 2))
+            usleep(20000);
+        ASSERT_EQ(runs.size(), 2u) << read_file(home / "err");
+        EXPECT_EQ(read_file(home / "out"), ""); // the table comes at the end
+        kill(batch, s.sig);
+        EXPECT_EQ(wait_exit(batch, 20), 128 + s.sig);
+        for (pid_t run : runs) EXPECT_TRUE(process_gone(run)) << "run " << run << " left going";
+        EXPECT_EQ(entries_in(tmp.path()), 0u) << "scratch files left";
+
+        const std::string table = read_file(home / "out");
+        EXPECT_EQ(row_of(table, "p01.tap").at(1), "pass") << table;
+        for (const char *name : {"p02.tap", "p03.tap", "p04.tap"})
+            EXPECT_EQ(row_of(table, name).at(1), "ERROR") << table;
+        EXPECT_NE(table.find("4 programs: 1 passed, 3 failed"), std::string::npos) << table;
+        EXPECT_NE(table.find(std::string("stopped by ") + s.name), std::string::npos) << table;
+
+        EXPECT_EQ(run_command("xmllint --noout " + shell_quote(junit)).status, 0);
+        EXPECT_EQ(xpath(junit, "string(//testsuite/@errors)"), "3");
+        EXPECT_EQ(xpath(junit, "count(//testcase[@name='p01.tap']/error)"), "0");
+        for (const char *name : {"p02.tap", "p03.tap"})
+            EXPECT_EQ(xpath(junit,
+                            std::string("string(//testcase[@name='") + name + "']/error/@message)"),
+                      std::string("interrupted by ") + s.name);
+        EXPECT_EQ(xpath(junit, "string(//testcase[@name='p04.tap']/error/@message)"),
+                  std::string("not run: the batch was stopped by ") + s.name);
+        std::remove(junit.c_str());
+    }
+}
+
+// The batch's own options are refused, with the reason, when they cannot apply.
+TEST(TestRunnerBatch, TimeLimitAndNameOptionsChecked) {
+    temp_folder home;
+    make_basic_tapes(home, "t", 1, [](int) { return "10 PRINT 1\n"; });
+    const std::string batch = "--batch " + shell_quote(home / "t") + " ";
+    const struct {
+        std::string arguments;
+        std::string message;
+    } cases[] = {
+        {batch + "--time-limit 0", "--time-limit wants seconds (more than 0), not '0'"},
+        {batch + "--time-limit -1", "not '-1'"},
+        {batch + "--time-limit 2s", "not '2s'"},
+        {batch + "--time-limit nan", "not 'nan'"},
+        {"--frames 1 --time-limit 5", "--time-limit is for a batch (--batch)"},
+        {batch + "--name x", "--name is given to each program by the batch"},
+    };
+    for (const auto &c : cases) {
+        tool_result r = run_command(vexil_run(home, c.arguments));
+        EXPECT_EQ(r.status, 2) << c.arguments;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << c.arguments;
+    }
+}
+
+// --time-limit stops a program that runs too long: asked with SIGTERM, killed when it does not
+// end within the grace period (here the runs inherit SIGTERM ignored).
+TEST(TestRunnerBatch, TimeLimitStopsHangingPrograms) {
+    temp_folder home;
+    make_hanging_batch(home);
+    for (int ignored : {0, SIGTERM}) {
+        SCOPED_TRACE(ignored ? "SIGTERM ignored" : "SIGTERM heeded");
+        temp_folder tmp;
+        const std::string junit = home / "j.xml";
+        const pid_t batch = start_vexil_run({"--home", home.path(), "--batch", home / "tapes", "-j",
+                                             "3", "--script", home / "wait.vxs", "--time-limit",
+                                             "0.5", "--junit", junit},
+                                            tmp.path(), home / "out", home / "err", ignored);
+        ASSERT_GT(batch, 0);
+        batch_guard guard{batch};
+        std::vector<pid_t> runs;
+        EXPECT_EQ(wait_exit(batch, 60, &runs), 3) << read_file(home / "err");
+        EXPECT_FALSE(runs.empty());
+        for (pid_t run : runs) EXPECT_TRUE(process_gone(run)) << "run " << run << " left going";
+        EXPECT_EQ(entries_in(tmp.path()), 0u) << "scratch files left";
+        const std::string table = read_file(home / "out");
+        EXPECT_EQ(row_of(table, "p01.tap").at(1), "pass") << table;
+        for (const char *name : {"p02.tap", "p03.tap", "p04.tap"}) {
+            const std::vector<std::string> row = row_of(table, name);
+            ASSERT_GE(row.size(), 6u) << table;
+            EXPECT_EQ(row[1], "ERROR") << table;
+            EXPECT_GE(std::stod(row[3]), 0.5) << table;
+            const std::string message = xpath(junit, std::string("string(//testcase[@name='") +
+                                                         name + "']/error/@message)");
+            EXPECT_EQ(message.rfind("time limit of 0.5 s reached", 0), 0u) << message;
+        }
+        std::remove(junit.c_str());
+    }
 }
 
 } // namespace
