@@ -310,7 +310,8 @@ void mark_flashing_cells() {
 
 // Every group of the frame goes to the host again.
 void send_everything() {
-    for (int y = 0; y < DISPLAY_FRAME_HEIGHT; y++) note_unsent(y, EVERY_GROUP, DISPLAY_FRAME_GROUPS);
+    for (int y = 0; y < DISPLAY_FRAME_HEIGHT; y++)
+        note_unsent(y, EVERY_GROUP, DISPLAY_FRAME_GROUPS);
     send_unsent();
 }
 
