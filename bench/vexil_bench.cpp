@@ -25,6 +25,7 @@
 //         machine128  the whole 128K machine running the workload: per frame
 //         idle48      the 48K machine at the BASIC prompt, nothing typed: per frame
 //         idle128     the 128K machine at the BASIC prompt, nothing typed: per frame
+//         draw48      the 48K machine running the drawing program: per frame
 //       bench/callgrind.sh runs them all and prints the figures.
 #include "core/contention.h"
 #include "core/headless_host.h"
@@ -596,6 +597,37 @@ void machine_with_workload(int model, bool workload) {
     z80.halted = 0;
 }
 
+// The drawing program, at 0x8000 (assembled from):
+//   start: ei
+//   frame: halt / ld hl,count / inc (hl) / ld e,(hl) / ld hl,0x5800 / ld a,e / ld c,3
+//   attrs: ld b,0
+//   attr1: ld (hl),a / inc hl / add a,9 / djnz attr1 / call sound / dec c / jr nz,attrs
+//          ld hl,0x4000 / ld a,e / ld c,2
+//   bits:  ld b,0
+//   bits1: ld (hl),a / inc hl / inc a / djnz bits1 / call sound / dec c / jr nz,bits
+//          jr frame
+//   sound: push af / ld a,(port) / add a,0x11 / ld (port),a / out (0xfe),a / pop af / ret
+//   count: db 0
+//   port:  db 0
+// Every frame it gives all 768 attributes and the first 512 bitmap bytes new values, and
+// five times a frame a new border colour and the speaker the other level.
+constexpr uint8_t DRAW_PROGRAM[] = {
+    0xfb, 0x76, 0x21, 0x3d, 0x80, 0x34, 0x5e, 0x21, 0x00, 0x58, 0x7b, 0x0e, 0x03, 0x06, 0x00, 0x77,
+    0x23, 0xc6, 0x09, 0x10, 0xfa, 0xcd, 0x30, 0x80, 0x0d, 0x20, 0xf2, 0x21, 0x00, 0x40, 0x7b, 0x0e,
+    0x02, 0x06, 0x00, 0x77, 0x23, 0x3c, 0x10, 0xfb, 0xcd, 0x30, 0x80, 0x0d, 0x20, 0xf3, 0x18, 0xd1,
+    0xf5, 0x3a, 0x3e, 0x80, 0xc6, 0x11, 0x32, 0x3e, 0x80, 0xd3, 0xfe, 0xf1, 0xc9, 0x00, 0x00,
+};
+constexpr uint16_t DRAW_ORIGIN = 0x8000;
+
+// The 48K machine booted to the BASIC prompt and running the drawing program.
+void machine_drawing() {
+    machine_with_workload(MODEL_48K, false);
+    for (size_t i = 0; i < sizeof DRAW_PROGRAM; i++)
+        mem_write(static_cast<uint16_t>(DRAW_ORIGIN + i), DRAW_PROGRAM[i]);
+    z80.pc = DRAW_ORIGIN;
+    z80.halted = 0;
+}
+
 double time_machine48(long frames) {
     machine_with_workload(MODEL_48K, true);
     auto start = std::chrono::steady_clock::now();
@@ -758,6 +790,15 @@ int run_callgrind(const std::string &mode, long count) {
         measured_region(work_frames, frames);
         headless_core_stop();
         std::printf("callgrind %s: %ld frames\n", m.name, frames);
+        return 0;
+    }
+    if (mode == "draw48") {
+        long frames = count > 0 ? count : 50;
+        machine_drawing();
+        headless_run_frames(2); // the program reaches its loop
+        measured_region(work_frames, frames);
+        headless_core_stop();
+        std::printf("callgrind %s: %ld frames\n", mode.c_str(), frames);
         return 0;
     }
     std::fprintf(stderr, "vexil-bench: unknown callgrind mode `%s'\n", mode.c_str());

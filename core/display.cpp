@@ -6,6 +6,9 @@
 #include "core/ula.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <utility>
 
 uint32_t display_dirty[DISPLAY_LINES];
 uint16_t display_line_offset[DISPLAY_LINES];
@@ -25,27 +28,80 @@ constexpr int FLASH_HALF_CYCLE = 16;
 constexpr int PICTURE_GROUPS = DISPLAY_LINES * DISPLAY_COLUMNS;
 constexpr int FRAME_GROUPS = DISPLAY_FRAME_HEIGHT * DISPLAY_FRAME_GROUPS;
 constexpr int PICTURE_GROUP_X = DISPLAY_FRAME_X / 8;
+constexpr uint64_t EVERY_GROUP = (uint64_t{1} << DISPLAY_FRAME_GROUPS) - 1;
 // The beam draws two pixels a T-state: an 8-pixel group takes 4.
 constexpr int GROUP_T = 4;
 
-// What the host shows in each 8-pixel group of the frame: a picture group as its bitmap byte
-// with ink in bits 8-11 and paper in bits 12-15 (bitmap 0 when ink and paper are alike), a border
-// group as its colour. NOTHING_SENT cannot occur: it would be bitmap 0xFF with equal colours.
-constexpr uint16_t NOTHING_SENT = 0xFFFF;
-uint16_t sent[DISPLAY_FRAME_HEIGHT][DISPLAY_FRAME_GROUPS];
+// An 8-pixel group as one word: pixel i (left to right) is the byte at address offset i.
+constexpr int pixel_shift(int pixel) {
+    return 8 * (std::endian::native == std::endian::little ? pixel : 7 - pixel);
+}
+
+// Eight pixels of one colour.
+constexpr uint64_t group_of(int colour) {
+    return 0x0101010101010101u * static_cast<uint64_t>(colour);
+}
+
+// For each bitmap byte, 0xFF in the pixels it sets: bit 7 is the leftmost pixel.
+constexpr std::array<uint64_t, 256> make_bitmap_masks() {
+    std::array<uint64_t, 256> masks{};
+    for (int byte = 0; byte < 256; byte++)
+        for (int pixel = 0; pixel < 8; pixel++)
+            if ((byte >> (7 - pixel)) & 1) masks[byte] |= uint64_t{0xFF} << pixel_shift(pixel);
+    return masks;
+}
+constexpr std::array<uint64_t, 256> BITMAP_MASKS = make_bitmap_masks();
+
+// An attribute's group colours: paper everywhere, and ink ^ paper to put in where the bitmap
+// sets pixels (0 when ink and paper are alike: the bitmap does not show).
+struct group_colours {
+    uint64_t paper;
+    uint64_t ink_xor_paper;
+};
+
+// Attribute bits: 0-2 ink, 3-5 paper, 6 BRIGHT (both from the bright half of the palette),
+// 7 FLASH (ink and paper swapped in the second half of the FLASH cycle).
+constexpr std::array<std::array<group_colours, 256>, 2> make_attribute_colours() {
+    std::array<std::array<group_colours, 256>, 2> table{};
+    for (int phase = 0; phase < 2; phase++)
+        for (int attr = 0; attr < 256; attr++) {
+            const int bright = ((attr >> 6) & 1) * 8;
+            int ink = bright + (attr & 7);
+            int paper = bright + ((attr >> 3) & 7);
+            if ((attr & 0x80) && phase) std::swap(ink, paper);
+            table[phase][attr] = {group_of(paper), group_of(ink ^ paper)};
+        }
+    return table;
+}
+constexpr std::array<std::array<group_colours, 256>, 2> ATTRIBUTE_COLOURS =
+    make_attribute_colours();
+
+static_assert(BITMAP_MASKS[0x80] == uint64_t{0xFF} << pixel_shift(0));
+static_assert(ATTRIBUTE_COLOURS[1][0x80 | 0x40 | (5 << 3) | 6].paper == group_of(14));
+
+// The frame as drawn, a word an 8-pixel group. NEVER_DRAWN (bytes 0xFF, no palette index) marks
+// a group not drawn since display_init: it differs from every group drawn.
+constexpr uint64_t NEVER_DRAWN = ~uint64_t{0};
+uint64_t frame_groups[DISPLAY_FRAME_HEIGHT][DISPLAY_FRAME_GROUPS];
+// Groups of each line that changed since the host last received them: bit g for group g.
+uint64_t unsent[DISPLAY_FRAME_HEIGHT];
+bool any_unsent;
+// Groups changed (or sent again whole) since display_update last counted them.
 int sent_count;
 
 // How far the beam has drawn this frame: picture groups in fetch order (line * 32 + column),
-// frame groups in beam order (line * 40 + group).
+// frame groups in beam order (line * 40 + group). Every picture group from picture_done up to the
+// beam shows screen memory as it was when the beam passed it: a write to one of them is drawn
+// only after the beam catches up.
 int picture_done;
 int border_done;
-// The colour every border group of `sent` has, or -1 when they differ.
+// The colour every border group of the frame has, or -1 when they differ.
 int border_uniform;
 // The border colour changed during this frame.
 bool border_changed;
 // Lines with a mark in display_dirty: none, and the frame's end has nothing to look at.
 int dirty_lines;
-// The colour every border group of a frame line has in `sent`, or -1.
+// The colour every border group of a frame line has, or -1.
 int8_t line_colour[DISPLAY_FRAME_HEIGHT];
 
 bool is_picture_group(int y, int g) {
@@ -53,30 +109,29 @@ bool is_picture_group(int y, int g) {
            g < PICTURE_GROUP_X + DISPLAY_COLUMNS;
 }
 
-void send(int y, int g, uint16_t key) {
-    int out[8];
-    if (is_picture_group(y, g)) {
-        const int ink = (key >> 8) & 15, paper = key >> 12, diff = ink ^ paper;
-        for (int i = 0; i < 8; i++) out[i] = paper ^ (diff & -((key >> (7 - i)) & 1));
-    } else {
-        for (int &c : out) c = key;
-    }
-    screen_output_update(8 * g, y, out);
-    sent_count++;
+// `count` groups of line y, set in `groups`, changed.
+void note_unsent(int y, uint64_t groups, int count) {
+    unsent[y] |= groups;
+    any_unsent = true;
+    sent_count += count;
 }
 
-// The key of a picture byte shown with an attribute, FLASH applied.
-uint16_t picture_key(uint8_t pixels, uint8_t attr) {
-    const int bright = ((attr >> 6) & 1) * 8;
-    int ink = bright + (attr & 7);
-    int paper = bright + ((attr >> 3) & 7);
-    if ((attr & 0x80) && display_flash_phase) {
-        const int swap = ink;
-        ink = paper;
-        paper = swap;
+// Each line's changed groups to the host, a call for each run of neighbours.
+void send_unsent() {
+    if (!any_unsent) return;
+    any_unsent = false;
+    for (int y = 0; y < DISPLAY_FRAME_HEIGHT; y++) {
+        uint64_t groups = unsent[y];
+        if (!groups) continue;
+        unsent[y] = 0;
+        const auto *row = reinterpret_cast<const uint8_t *>(frame_groups[y]);
+        do {
+            const int first = __builtin_ctzll(groups);
+            const int count = __builtin_ctzll(~(groups >> first)); // groups has 40 bits at most
+            screen_output_update(8 * first, y, 8 * count, row + 8 * first);
+            groups &= ~(((uint64_t{1} << count) - 1) << first);
+        } while (groups);
     }
-    if (ink == paper) pixels = 0;
-    return static_cast<uint16_t>(pixels | (ink << 8) | (paper << 12));
 }
 
 // The page the ULA shows: page 5, or on the 128K the one port 0x7FFD chose.
@@ -84,18 +139,36 @@ const uint8_t *shown_page() {
     return ram_pages[active_model->type == MODEL_128K ? active_model->screen_page : 5];
 }
 
-uint16_t picture_key_now(int line, int column) {
-    const uint8_t *screen = shown_page();
-    return picture_key(screen[display_line_offset[line] + column],
-                       screen[display_line_attr[line] + column]);
+const group_colours *attribute_colours_now() {
+    return ATTRIBUTE_COLOURS[display_flash_phase != 0].data();
 }
 
-void draw_picture_group(int line, int column) {
-    const uint16_t key = picture_key_now(line, column);
-    uint16_t &shown = sent[DISPLAY_FRAME_Y + line][PICTURE_GROUP_X + column];
-    if (shown == key) return;
-    shown = key;
-    send(DISPLAY_FRAME_Y + line, PICTURE_GROUP_X + column, key);
+uint64_t picture_group_now(int line, int column) {
+    const uint8_t *screen = shown_page();
+    const group_colours &c = attribute_colours_now()[screen[display_line_attr[line] + column]];
+    return c.paper ^ (c.ink_xor_paper & BITMAP_MASKS[screen[display_line_offset[line] + column]]);
+}
+
+// Draws the picture groups of `line` whose bits are set in `columns` (not 0).
+void draw_picture_groups(const uint8_t *screen, const group_colours *colours, int line,
+                         uint32_t columns) {
+    const uint8_t *bitmap = screen + display_line_offset[line];
+    const uint8_t *attributes = screen + display_line_attr[line];
+    uint64_t *row = frame_groups[DISPLAY_FRAME_Y + line] + PICTURE_GROUP_X;
+    uint64_t changed = 0;
+    int count = 0;
+    do {
+        const int column = __builtin_ctz(columns);
+        const group_colours &c = colours[attributes[column]];
+        const uint64_t group = c.paper ^ (c.ink_xor_paper & BITMAP_MASKS[bitmap[column]]);
+        if (row[column] != group) {
+            row[column] = group;
+            changed |= uint64_t{1} << column;
+            count++;
+        }
+        columns &= columns - 1;
+    } while (columns);
+    if (changed) note_unsent(DISPLAY_FRAME_Y + line, changed << PICTURE_GROUP_X, count);
 }
 
 // Picture groups whose bitmap fetch comes before T-state t.
@@ -126,7 +199,6 @@ int border_position(uint32_t t) {
     return static_cast<int>(y * DISPLAY_FRAME_GROUPS + groups);
 }
 
-// Draws the changed picture bytes the beam fetches up to picture group `target`.
 void mark(int line, uint32_t bits) {
     if (!display_dirty[line]) dirty_lines++;
     display_dirty[line] |= bits;
@@ -137,37 +209,55 @@ void mark_everything() {
     dirty_lines = DISPLAY_LINES;
 }
 
+// Draws the changed picture bytes the beam fetches up to picture group `target`.
 void picture_catch_up(int target) {
-    if (!dirty_lines && picture_done < target) picture_done = target;
+    if (picture_done >= target) return;
+    if (!dirty_lines) {
+        picture_done = target;
+        return;
+    }
+    const uint8_t *screen = shown_page();
+    const group_colours *colours = attribute_colours_now();
     while (picture_done < target) {
         const int line = picture_done / DISPLAY_COLUMNS;
         const int from = picture_done % DISPLAY_COLUMNS;
         const int to =
             line == target / DISPLAY_COLUMNS ? target % DISPLAY_COLUMNS : DISPLAY_COLUMNS;
         const uint32_t below_to = to == DISPLAY_COLUMNS ? 0xFFFFFFFFu : (1u << to) - 1;
-        uint32_t todo = display_dirty[line] & below_to & ~((1u << from) - 1);
+        const uint32_t todo = display_dirty[line] & below_to & ~((1u << from) - 1);
         if (todo) {
             display_dirty[line] &= ~todo;
             if (!display_dirty[line]) dirty_lines--;
-            do {
-                draw_picture_group(line, __builtin_ctz(todo));
-                todo &= todo - 1;
-            } while (todo);
+            draw_picture_groups(screen, colours, line, todo);
         }
         picture_done = line * DISPLAY_COLUMNS + to;
     }
+}
+
+// A write is about to change the bytes of picture groups `line`, `line` + 1, ..., `last_line` of
+// `column`: if the beam has fetched one of them and this frame has not drawn it yet, the beam's
+// drawing catches up now, so that it shows the bytes as they were fetched.
+void catch_up_before_change(int line, int column, int last_line) {
+    if (last_line * DISPLAY_COLUMNS + column < picture_done) return;
+    if (tstates > ula_fetch_t(ula_beam_now(), line, column))
+        picture_catch_up(picture_position(tstates));
 }
 
 // Border groups g0 <= g < g1 of frame line y in `colour`. A line whose whole border shows one
 // colour is remembered, so a line drawn again in that colour costs one comparison.
 void draw_border_run(int y, int g0, int g1, int colour) {
     if (line_colour[y] == colour) return;
-    uint16_t *row = sent[y];
+    const uint64_t group = group_of(colour);
+    uint64_t *row = frame_groups[y];
+    uint64_t changed = 0;
+    int count = 0;
     for (int g = g0; g < g1; g++) {
-        if (row[g] == colour) continue;
-        row[g] = static_cast<uint16_t>(colour);
-        send(y, g, static_cast<uint16_t>(colour));
+        if (row[g] == group) continue;
+        row[g] = group;
+        changed |= uint64_t{1} << g;
+        count++;
     }
+    if (changed) note_unsent(y, changed, count);
     border_uniform = -1;
     line_colour[y] = (g0 == 0 && g1 == DISPLAY_FRAME_GROUPS) ? static_cast<int8_t>(colour) : -1;
 }
@@ -203,15 +293,26 @@ void border_catch_up(int target) {
     border_done = target;
 }
 
+// The column of a character cell in all 8 of its lines.
 void mark_cell(int attr_offset) {
-    int line = display_attr_line[attr_offset];
-    uint32_t bit = 1u << display_attr_column[attr_offset];
-    for (int i = 0; i < 8; i++) mark(line + i, bit);
+    uint32_t *lines = display_dirty + display_attr_line[attr_offset];
+    const uint32_t bit = 1u << display_attr_column[attr_offset];
+    for (int i = 0; i < 8; i++) {
+        dirty_lines += lines[i] == 0;
+        lines[i] |= bit;
+    }
 }
 
 void mark_flashing_cells() {
     for (int k = 0; k < DISPLAY_ATTR_BYTES; k++)
         if (screen_read(static_cast<uint16_t>(ATTR_START + k)) & 0x80) mark_cell(k);
+}
+
+// Every group of the frame goes to the host again.
+void send_everything() {
+    for (int y = 0; y < DISPLAY_FRAME_HEIGHT; y++)
+        note_unsent(y, EVERY_GROUP, DISPLAY_FRAME_GROUPS);
+    send_unsent();
 }
 
 } // namespace
@@ -235,8 +336,10 @@ int display_init() {
             display_attr_line[k * 32 + n] = static_cast<uint16_t>(k * 8);
             display_attr_column[k * 32 + n] = static_cast<uint16_t>(n);
         }
-    for (auto &row : sent)
-        for (uint16_t &key : row) key = NOTHING_SENT;
+    for (auto &row : frame_groups)
+        for (uint64_t &group : row) group = NEVER_DRAWN;
+    for (uint64_t &groups : unsent) groups = 0;
+    any_unsent = false;
     mark_everything();
     display_flash_counter = 0;
     display_flash_phase = 0;
@@ -250,13 +353,18 @@ int display_init() {
 
 void display_write(uint16_t address, uint8_t value) {
     if (address < 0x4000 || address >= 0x5B00) return;
-    uint16_t offset = static_cast<uint16_t>(address - 0x4000);
+    const uint16_t offset = static_cast<uint16_t>(address - 0x4000);
     if (value == shown_page()[offset]) return;
-    picture_catch_up(picture_position(tstates));
-    if (offset < ATTR_START)
-        mark(display_offset_line[offset], 1u << display_offset_column[offset]);
-    else
-        mark_cell(offset - ATTR_START);
+    if (offset < ATTR_START) {
+        const int line = display_offset_line[offset], column = display_offset_column[offset];
+        catch_up_before_change(line, column, line);
+        mark(line, 1u << column);
+    } else {
+        const int cell = offset - ATTR_START;
+        const int top = display_attr_line[cell];
+        catch_up_before_change(top, display_attr_column[cell], top + 7);
+        mark_cell(cell);
+    }
 }
 
 void display_set_border(uint8_t colour) {
@@ -284,20 +392,20 @@ void display_mark_all() {
 
 int display_update() {
     display_catch_up();
+    send_unsent();
     const int count = sent_count;
     sent_count = 0;
     return count;
 }
 
 void display_redraw_all() {
+    const uint64_t border = group_of(display_border);
     for (int y = 0; y < DISPLAY_FRAME_HEIGHT; y++)
-        for (int g = 0; g < DISPLAY_FRAME_GROUPS; g++) {
-            uint16_t key = is_picture_group(y, g)
-                               ? picture_key_now(y - DISPLAY_FRAME_Y, g - PICTURE_GROUP_X)
-                               : display_border;
-            sent[y][g] = key;
-            send(y, g, key);
-        }
+        for (int g = 0; g < DISPLAY_FRAME_GROUPS; g++)
+            frame_groups[y][g] = is_picture_group(y, g)
+                                     ? picture_group_now(y - DISPLAY_FRAME_Y, g - PICTURE_GROUP_X)
+                                     : border;
+    send_everything();
     for (uint32_t &word : display_dirty) word = 0;
     dirty_lines = 0;
     border_uniform = display_border;
@@ -307,20 +415,19 @@ void display_redraw_all() {
 }
 
 void display_repaint() {
-    for (int y = 0; y < DISPLAY_FRAME_HEIGHT; y++)
-        for (int g = 0; g < DISPLAY_FRAME_GROUPS; g++) {
-            if (sent[y][g] == NOTHING_SENT) {
+    for (const auto &row : frame_groups)
+        for (uint64_t group : row)
+            if (group == NEVER_DRAWN) {
                 display_redraw_all(); // nothing drawn yet: the frame as it is now
                 return;
             }
-        }
-    for (int y = 0; y < DISPLAY_FRAME_HEIGHT; y++)
-        for (int g = 0; g < DISPLAY_FRAME_GROUPS; g++) send(y, g, sent[y][g]);
+    send_everything();
 }
 
 int display_end_frame() {
     picture_catch_up(PICTURE_GROUPS);
     border_catch_up(FRAME_GROUPS);
+    send_unsent();
     if (!border_changed) border_uniform = display_border;
     picture_done = border_done = 0;
     border_changed = false;

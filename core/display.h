@@ -1,7 +1,15 @@
 // The Spectrum picture as a television shows it: the 320x240 frame (the 256x192 picture at 32,24
 // with the border round it) drawn as the beam passes, so that screen-memory writes and border
-// changes take effect at their T-state. Drawing catches up to the beam before each change that
-// would show and at the frame's end; the host receives only the 8-pixel groups that changed.
+// changes take effect at their T-state. Drawing catches up to the beam before a change that
+// would alter what the beam has passed, and at the frame's end.
+//
+// The core keeps the frame as palette indices, a byte a pixel, so that an 8-pixel group is one
+// 64-bit word: a picture group is its attribute's paper, with its ink where the bitmap byte's
+// bits are set, from two table lookups (the bitmap byte's mask, the attribute's colours in this
+// FLASH phase); a border group is its colour in all eight bytes. A group whose word is what the
+// frame holds already is left alone; the changed groups of each line go to the host as runs of
+// pixels (screen_output_update), one call a run, when display_update asks for the picture and at
+// the frame's end. The host converts a run to its own pixel format in one loop.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +51,8 @@ void display_mark_all();
 // tstates was set anew (a model started, a snapshot loaded): the beam is there now; what it
 // has not drawn above that point is drawn in the next frame.
 void display_beam_moved();
-// Draws up to tstates; returns the number of 8-pixel groups sent to the host since the last call.
+// Draws up to tstates and sends the host what changed; returns the number of 8-pixel groups
+// that changed (or were sent again by display_redraw_all and display_repaint) since the last call.
 int display_update();
 // Sends the whole frame now from the current screen memory and border (after a snapshot load).
 void display_redraw_all();

@@ -26,10 +26,12 @@ void headless_reset() {
     headless.notices.clear();
 }
 
-void screen_output_update(int x, int y, const int colours[8]) {
-    headless.screen_updates++;
-    if (y < 0 || y >= HEADLESS_FRAME_HEIGHT || x < 0 || x + 8 > HEADLESS_FRAME_WIDTH) return;
-    for (int i = 0; i < 8; i++) headless.frame[y][x + i] = static_cast<uint8_t>(colours[i]);
+void screen_output_update(int x, int y, int count, const uint8_t *pixels) {
+    if (y < 0 || y >= HEADLESS_FRAME_HEIGHT || x < 0 || count <= 0 ||
+        count > HEADLESS_FRAME_WIDTH - x)
+        return;
+    headless.screen_updates += count / 8;
+    std::memcpy(&headless.frame[y][x], pixels, static_cast<size_t>(count));
 }
 
 int audio_output_open(int *rate, int *stereo) {

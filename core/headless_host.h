@@ -10,9 +10,9 @@ constexpr int HEADLESS_FRAME_HEIGHT = 240;
 
 struct headless_state {
     uint8_t frame[HEADLESS_FRAME_HEIGHT][HEADLESS_FRAME_WIDTH]; // palette indices
-    long screen_updates;                                        // calls of screen_output_update
-    long frames;                                                // calls of shell_frame_end
-    int draw_every; // display_update after every N-th frame; 0 never
+    long screen_updates; // 8-pixel groups received by screen_output_update
+    long frames;         // calls of shell_frame_end
+    int draw_every;      // display_update after every N-th frame; 0 never
     bool audio_open;
     int audio_rate;
     bool keep_audio = true;     // false: samples are counted, not kept

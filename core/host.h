@@ -9,10 +9,12 @@ constexpr int HOST_PATH_SIZE = 1024;
 // The program's folder (Roms/, Tapes/, and the last place ROM images are looked for).
 extern char program_folder[HOST_PATH_SIZE];
 
-// Eight pixels as palette indices 0..15 at (x, y) of the 320x240 frame (the 256x192 picture at
-// 32,24, the border round it); x is a multiple of 8. Sent as the beam draws them, during the
-// frame and at its end, and only where they changed; the host keeps the frame.
-void screen_output_update(int x, int y, const int colours[8]);
+// A run of `count` pixels of the 320x240 frame (the 256x192 picture at 32,24, the border round
+// it) from (x, y) rightwards, as palette indices 0..15, one byte a pixel; x and count are
+// multiples of 8 and the run stays within line y. Sent where pixels changed since the host last
+// received them: during a frame when the core is asked for the picture (display_update), and at
+// the frame's end. The host keeps the frame; `pixels` is valid only during the call.
+void screen_output_update(int x, int y, int count, const uint8_t *pixels);
 
 // 0 on success; the host writes the sample rate it grants and whether stereo was granted.
 int audio_output_open(int *rate, int *stereo);

@@ -23,9 +23,9 @@ char program_folder[HOST_PATH_SIZE] = ".";
 ShellApp *ShellApp::current = nullptr;
 
 // What the core needs from its host, answered by the one application.
-void screen_output_update(int x, int y, const int colours[8]) {
+void screen_output_update(int x, int y, int count, const uint8_t *pixels) {
     if (ShellApp::current && ShellApp::current->screen_window)
-        ShellApp::current->screen_window->output(x, y, colours);
+        ShellApp::current->screen_window->output(x, y, count, pixels);
 }
 int audio_output_open(int *rate, int *stereo) {
     return ShellApp::current->audio.open(rate, stereo);

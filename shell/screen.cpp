@@ -107,24 +107,39 @@ uint16_t ScreenWindow::get(int c, int r) const {
 }
 
 void ScreenWindow::output(int x, int y, const int colours[8]) {
-    if (x >= 0 && x + 8 <= DISPLAY_FRAME_WIDTH && y >= 0 && y < DISPLAY_FRAME_HEIGHT)
-        for (int k = 0; k < 8; k++) frame_colours[y][x + k] = static_cast<uint8_t>(colours[k] & 15);
+    uint8_t pixels[8];
+    for (int k = 0; k < 8; k++) pixels[k] = static_cast<uint8_t>(colours[k] & 15);
+    output(x, y, 8, pixels);
+}
+
+void ScreenWindow::output(int x, int y, int count, const uint8_t *pixels) {
+    if (y < 0 || y >= DISPLAY_FRAME_HEIGHT || x < 0 || count <= 0 ||
+        count > DISPLAY_FRAME_WIDTH - x)
+        return;
+    std::memcpy(&frame_colours[y][x], pixels, static_cast<size_t>(count));
     if (!frame) return;
-    x -= DISPLAY_FRAME_X;
-    y -= DISPLAY_FRAME_Y;
+    if (width >= 320 && height >= 240) {
+        blit_frame(x, y, count, pixels);
+        return;
+    }
+    for (int k = 0; k + 8 <= count; k += 8) {
+        uint16_t p[8];
+        for (int i = 0; i < 8; i++) p[i] = PALETTE_565[pixels[k + i] & 15];
+        output_group(x + k - DISPLAY_FRAME_X, y - DISPLAY_FRAME_Y, p);
+    }
+}
+
+// Eight pixels at (x, y) of the picture (the border lies outside 0..255 x 0..191) on a display
+// smaller than the frame.
+void ScreenWindow::output_group(int x, int y, const uint16_t p[8]) {
     const bool picture_columns = x >= 0 && x < 256;
     const bool picture = picture_columns && y >= 0 && y < 192;
     if (!picture && !app_.border) return;
-    uint16_t p[8];
-    for (int k = 0; k < 8; k++) p[k] = PALETTE_565[colours[k] & 15];
     // A display must be as tall as its blitter's rows: a shorter one is left alone. Around the
-    // picture each shows as much of the border as it has room for: the whole frame on 320x240
-    // and larger, and turned on 240x320; elsewhere the lines above and below the picture where
-    // it spans the display's width.
+    // picture each shows as much of the border as it has room for: turned on 240x320; elsewhere
+    // the lines above and below the picture where it spans the display's width.
     const bool portrait = app_.screen == SCREEN_PORTRAIT;
-    if (width >= 320 && height >= 240) {
-        blit_frame(x, y, p);
-    } else if (width == 176 && height >= 220) {
+    if (width == 176 && height >= 220) {
         if (picture || (portrait && picture_columns)) blit_176x220(x, y, p);
     } else if (width == 240 && height == 240) {
         if (picture_columns) blit_240x240(x, y, p);
@@ -135,15 +150,33 @@ void ScreenWindow::output(int x, int y, const int colours[8]) {
     }
 }
 
-// The 320x240 frame at the largest whole scale that fits, centred.
-void ScreenWindow::blit_frame(int x, int y, const uint16_t p[8]) {
+// The whole 320x240 frame (or the picture alone, with the border off) at the largest whole
+// scale that fits, centred: a run of frame pixels (x, y) as `scale` rows of `scale` copies.
+void ScreenWindow::blit_frame(int x, int y, int count, const uint8_t *pixels) {
+    if (!app_.border) {
+        if (y < DISPLAY_FRAME_Y || y >= DISPLAY_FRAME_Y + 192) return;
+        const int from = std::max(x, DISPLAY_FRAME_X);
+        const int to = std::min(x + count, DISPLAY_FRAME_X + 256);
+        if (from >= to) return;
+        pixels += from - x;
+        count = to - from;
+        x = from;
+    }
     const int scale = std::min(width / DISPLAY_FRAME_WIDTH, height / DISPLAY_FRAME_HEIGHT);
     const int left = (width - scale * DISPLAY_FRAME_WIDTH) / 2;
     const int top = (height - scale * DISPLAY_FRAME_HEIGHT) / 2;
-    const int c0 = left + scale * (x + DISPLAY_FRAME_X), r0 = top + scale * (y + DISPLAY_FRAME_Y);
-    for (int dy = 0; dy < scale; dy++)
-        for (int k = 0; k < 8; k++)
-            for (int dx = 0; dx < scale; dx++) put(c0 + scale * k + dx, r0 + dy, p[k]);
+    uint16_t *row = frame + static_cast<size_t>(top + scale * y) * width + left + scale * x;
+    if (scale == 1) {
+        for (int k = 0; k < count; k++) row[k] = PALETTE_565[pixels[k] & 15];
+        return;
+    }
+    for (int k = 0; k < count; k++) {
+        const uint16_t colour = PALETTE_565[pixels[k] & 15];
+        for (int dx = 0; dx < scale; dx++) row[scale * k + dx] = colour;
+    }
+    const size_t bytes = static_cast<size_t>(scale) * count * sizeof *row;
+    for (int dy = 1; dy < scale; dy++)
+        std::memcpy(row + static_cast<size_t>(dy) * width, row, bytes);
 }
 
 // 256 columns into 240: the last two pixels of every sixteen are merged.

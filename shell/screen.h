@@ -46,7 +46,10 @@ class ScreenWindow {
     bool begin_draw();
     void end_draw();
     void clear();
-    // screen_output_update: eight pixels at (x, y) of the 320x240 frame.
+    // screen_output_update: a run of `count` pixels (palette indices, x and count multiples of
+    // 8) from (x, y) of the 320x240 frame; pixels outside the frame are not drawn.
+    void output(int x, int y, int count, const uint8_t *pixels);
+    // Eight pixels at (x, y) of the frame, as palette indices.
     void output(int x, int y, const int colours[8]);
 
     // Keys (keys.cpp).
@@ -90,7 +93,8 @@ class ScreenWindow {
     bool raw;
 
   private:
-    void blit_frame(int x, int y, const uint16_t p[8]);
+    void output_group(int x, int y, const uint16_t p[8]);
+    void blit_frame(int x, int y, int count, const uint8_t *pixels);
     void blit_240x240(int x, int y, const uint16_t p[8]);
     void blit_240x320(int x, int y, const uint16_t p[8]);
     void blit_176x220(int x, int y, const uint16_t p[8]);

@@ -2,6 +2,8 @@
 #include "core/spec128.h"
 #include "tests/support/machine_fixture.h"
 
+#include <cstring>
+
 namespace {
 
 class Display : public MachineTest {
@@ -196,6 +198,44 @@ TEST_F(Display, PictureWritesLandWhereTheBeamIs) {
     finish_frame();
     EXPECT_EQ(headless.frame[24 + 49][32 + 8 * 10], 7);
     EXPECT_EQ(headless.frame[24 + 50][32 + 8 * 9], 0); // ink
+}
+
+// The beam shows screen memory as it fetches it, even where drawing waits for a later change:
+// bytes written before the beam, then written again after it passed some of them, show their
+// first value where it had passed and their second below.
+TEST_F(Display, BytesWrittenAgainAfterTheBeamPassedThemShowWhatItFetched) {
+    finish_frame();
+    mem_write(0x5800, 0x38); // the top-left cell: black ink on white paper, before the beam
+    mem_write(0x4000, 0xFF); // line 0 of it all ink
+    // 48K: line L, column 0 is fetched at 14338 + 224 L. Past line 3's fetch, before line 4's.
+    tstates = 14338 + 224 * 3 + 8;
+    mem_write(0x5800, 0x10); // red paper, black ink
+    mem_write(0x4000, 0x0F); // line 0 again: the beam fetched 0xFF
+    finish_frame();
+    for (int i = 0; i < 8; i++) EXPECT_EQ(headless.frame[24][32 + i], 0) << i;   // 0xFF
+    for (int line : {1, 3}) EXPECT_EQ(headless.frame[24 + line][32], 7) << line; // white paper
+    for (int line : {4, 7}) EXPECT_EQ(headless.frame[24 + line][32], 2) << line; // red paper
+    finish_frame();
+    for (int i = 0; i < 8; i++) EXPECT_EQ(headless.frame[24][32 + i], i < 4 ? 2 : 0) << i;
+    EXPECT_EQ(headless.frame[24 + 1][32], 2);
+}
+
+// The host receives the groups that changed and nothing between them.
+TEST_F(Display, OnlyChangedGroupsReachTheHost) {
+    finish_frame();
+    for (int column : {0, 1, 3, 31}) mem_write(static_cast<uint16_t>(0x4000 + column), 0xFF);
+    for (int column = 0; column < 32; column++)
+        mem_write(static_cast<uint16_t>(0x5800 + column), 0x07);
+    std::memset(headless.frame[24], 0x55, 320); // what the host holds: no palette index
+    headless.screen_updates = 0;
+    finish_frame();
+    EXPECT_EQ(display_update(), 4);
+    EXPECT_EQ(headless.screen_updates, 4);
+    for (int x = 0; x < 320; x++) {
+        const int group = x / 8 - 4; // the picture column, or outside 0..31
+        const bool changed = group == 0 || group == 1 || group == 3 || group == 31;
+        EXPECT_EQ(headless.frame[24][x], changed ? 7 : 0x55) << x;
+    }
 }
 
 } // namespace

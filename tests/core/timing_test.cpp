@@ -1,6 +1,7 @@
 // Timing tests: small Z80 programs, assembled by pasmo, whose T-states the test predicts from
 // the documented timing (the Z80's cycles per instruction, the ULA's contention pattern and
 // I/O contention cases, the interrupt's length), never from what the emulator printed.
+#include "core/contention.h"
 #include "core/spec128.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/run_tool.h"
@@ -81,6 +82,35 @@ bool contended_128k(uint16_t address) {
 }
 
 class Timing : public MachineTest {};
+
+// Each model's table holds the documented delay at every T-state it covers, its window runs from
+// the first delay to the last, and the machine's start-up fills it once: a second start leaves it
+// as it was.
+TEST_F(Timing, ContentionTablesHoldTheDocumentedDelays) {
+    for (int model : {MODEL_48K, MODEL_128K}) {
+        SCOPED_TRACE(model == MODEL_128K ? "128K" : "48K");
+        const bool is128 = model == MODEL_128K;
+        ASSERT_EQ(machine_switch(model), 0);
+        for (int start = 0; start < 2; start++) {
+            uint32_t wrong = 0, first_wrong = 0, first = 0, end = 0;
+            for (uint32_t t = 0; t < CONTENTION_TABLE_SIZE; t++) {
+                const uint32_t delay = documented_delay(is128, t);
+                if (contention_delays[t] != delay && wrong++ == 0) first_wrong = t;
+                if (delay && !end) first = t;
+                if (delay) end = t + 1;
+            }
+            EXPECT_EQ(wrong, 0u) << "first at T-state " << first_wrong;
+            uint32_t window_first = 0, window_end = 0;
+            contention_window(&window_first, &window_end);
+            EXPECT_EQ(window_first, first);
+            EXPECT_EQ(window_end, end);
+            EXPECT_EQ(window_end, (is128 ? 14361u + 191 * 228 : 14335u + 191 * 224) + 126);
+            headless_core_stop();
+            ASSERT_EQ(headless_core_start(), 0);
+            ASSERT_EQ(machine_switch(model), 0);
+        }
+    }
+}
 
 // A loop, LD B,10 / loop: NOP / DJNZ loop / HALT, run from contended and uncontended memory,
 // started inside the picture so the pattern bites.

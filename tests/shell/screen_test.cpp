@@ -190,4 +190,30 @@ TEST(Blitters, BorderWhereTheDisplayHasRoom) {
     for (int i = 0; i < 240 * 320; i++) ASSERT_EQ(s.surface.pixels()[i], 0);
 }
 
+// A run of frame pixels lands at the display's scale, and with the border off only its part in
+// the picture does; the screenshots keep the whole run.
+TEST(Blitters, RunsOfPixelsAtScaleAndWithoutTheBorder) {
+    uint8_t line[320];
+    for (int x = 0; x < 320; x++) line[x] = static_cast<uint8_t>(x % 16);
+    HeadlessShell s(640, 480);
+    ScreenWindow &w = *s.app.screen_window;
+    w.begin_draw();
+    s.app.border = true;
+    w.output(0, 30, 320, line);
+    for (int x = 0; x < 640; x++)
+        for (int y : {60, 61}) ASSERT_EQ(s.pixel(x, y), PALETTE_565[(x / 2) % 16]) << x << "," << y;
+    EXPECT_EQ(s.pixel(0, 59), 0);
+    EXPECT_EQ(s.pixel(0, 62), 0);
+    w.clear();
+    s.app.border = false;
+    w.output(0, 30, 320, line);
+    w.output(0, 10, 320, line); // a border line
+    for (int x = 0; x < 640; x++) {
+        const bool picture = x / 2 >= 32 && x / 2 < 288;
+        ASSERT_EQ(s.pixel(x, 61), picture ? PALETTE_565[(x / 2) % 16] : 0) << x;
+        ASSERT_EQ(s.pixel(x, 20), 0) << x;
+    }
+    for (int x = 0; x < 320; x++) ASSERT_EQ(w.frame_colours[10][x], x % 16) << x;
+}
+
 } // namespace
