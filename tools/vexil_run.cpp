@@ -2,6 +2,7 @@
 #include "core/headless_host.h"
 #include "core/host.h"
 #include "platform/program_folder.h"
+#include "platform/signals.h"
 #include "tools/run_batch.h"
 #include "tools/run_script.h"
 #include "tools/run_steps.h"
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -104,16 +106,27 @@ struct command_line {
     std::vector<std::string> forwarded; // the options a batch hands to each program's run
 };
 
-bool repeatable(step_kind kind) {
-    return kind == step_kind::poke || kind == step_kind::peek ||
-           (kind >= step_kind::expect_text && kind <= step_kind::expect_memory);
+// Options that set one thing for the whole run: given twice, the run is refused rather than
+// one of them dropped. Every other option does something, and is taken each time it is given,
+// in the order given (among the options of its name: see order_steps).
+constexpr const char *ONCE_ONLY_OPTIONS[] = {
+    "--machine",        "--load",      "--tape",     "--wav",    "--break",
+    "--timeout-frames", "--key-limit", "--joystick", "--script", "--home",
+    "--report",         "--tape-info", "--batch",    "--jobs",   "--junit",
+};
+
+bool once_only(const std::string &option) {
+    for (const char *name : ONCE_ONLY_OPTIONS)
+        if (option == name) return true;
+    return false;
 }
 
 std::vector<step> &bucket_of(command_line &c, step_kind kind) {
     switch (kind) {
     case step_kind::timeout_frames:
     case step_kind::key_limit:
-    case step_kind::picture_only: return c.settings;
+    case step_kind::picture_only:
+    case step_kind::joystick: return c.settings;
     case step_kind::machine:
     case step_kind::load:
     case step_kind::tape:
@@ -122,6 +135,7 @@ std::vector<step> &bucket_of(command_line &c, step_kind kind) {
     case step_kind::poke: return c.pokes;
     case step_kind::frames:
     case step_kind::keys:
+    case step_kind::hold:
     case step_kind::until_text:
     case step_kind::until_pc: return c.run;
     case step_kind::expect_text:
@@ -132,13 +146,9 @@ std::vector<step> &bucket_of(command_line &c, step_kind kind) {
     }
 }
 
-// A later option of the same name replaces an earlier one, except for the repeatable ones.
 void add_option_step(command_line &c, step s) {
     if (s.kind == step_kind::break_at) s.kind = step_kind::arm_break;
-    std::vector<step> &bucket = bucket_of(c, s.kind);
-    if (!repeatable(s.kind))
-        std::erase_if(bucket, [&](const step &old) { return old.name == s.name; });
-    bucket.push_back(s);
+    bucket_of(c, s.kind).push_back(s);
 }
 
 // The setup in a fixed order (the model first), running as the help lists it.
@@ -150,7 +160,8 @@ void order_steps(command_line &c) {
         for (const step &s : c.setup)
             if (s.kind == k) setup.push_back(s);
     c.setup = setup;
-    constexpr const char *RUN_ORDER[] = {"frames", "keys", "after", "until-text", "until-pc"};
+    constexpr const char *RUN_ORDER[] = {"frames", "keys",       "hold",
+                                         "after",  "until-text", "until-pc"};
     std::vector<step> run;
     for (const char *name : RUN_ORDER)
         for (const step &s : c.run)
@@ -174,8 +185,12 @@ std::string base_name(const std::string &path) {
 
 command_line parse_options(int argc, char **argv) {
     command_line c;
+    std::set<std::string> given;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
+        const std::string option = arg == "-j" ? "--jobs" : arg;
+        if (once_only(option) && !given.insert(option).second)
+            bad_arguments(arg + " is given twice; it may be given once");
         auto value = [&]() -> std::string {
             if (i + 1 >= argc) bad_arguments(arg + " needs a value");
             return argv[++i];
@@ -210,6 +225,9 @@ command_line parse_options(int argc, char **argv) {
             c.batch.jobs = static_cast<int>(jobs);
         } else if (arg == "--junit") {
             c.batch.junit = value();
+        } else if (arg == "--verbose") {
+            c.run_options.verbose = true;
+            c.forwarded.push_back(arg);
         } else if (arg.rfind("--", 0) == 0 && find_step(arg.substr(2))) {
             const step_name &name = *find_step(arg.substr(2));
             std::string v = name.takes_argument ? value() : "";
@@ -233,6 +251,10 @@ std::vector<step> all_steps(command_line &c) {
     if (!c.script_path.empty())
         if (std::string err = read_script(c.script_path, c.script); !err.empty())
             bad_arguments(err);
+    // A WAV file holds the sound of the whole run, wherever the script names it.
+    for (const step &s : c.script)
+        if (s.kind == step_kind::wav) c.setup.push_back(s);
+    std::erase_if(c.script, [](const step &s) { return s.kind == step_kind::wav; });
     if (!c.frames_given && c.script_path.empty()) {
         step frames;
         parse_step(*find_step("frames"), "150", frames);
@@ -260,5 +282,6 @@ int main(int argc, char **argv) {
     std::snprintf(program_folder, sizeof program_folder, "%s", folder.c_str());
 
     c.run_options.program_name = c.program;
+    install_close_signals();
     return run_steps(steps, c.run_options);
 }
