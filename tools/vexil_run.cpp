@@ -27,7 +27,12 @@ The machine and what it starts from:
                         others as Z80)
   --tape FILE           insert a TAP, TZX, PZX or CSW tape before running
   --poke ADDR=VAL       store a byte before running (repeatable)
-  --wav FILE            write the sound of the whole run (8-bit mono 44100 Hz)
+  --wav FILE            write the sound of the whole run (8-bit mono 44100 Hz), also
+                        when a script names it; a WAV file holds at most 4 GiB (27 hours):
+                        past that the sound is left out, and the tool says so
+  --joystick TYPE       what --hold's directions move: kempston (the default), sinclair1
+                        (keys 6-0), sinclair2 (keys 1-5) or cursor (5-8, 0 to fire); the
+                        Kempston interface (port 0x1F) is attached whichever is chosen
 
 Running, in this order:
   --frames N            frames to run before typing keys (default 150, 0 with --script)
@@ -36,6 +41,9 @@ Running, in this order:
                         letters and digits typed one by one (e.g. "beep SPACE 1 SS+n 0
                         ENTER")
   --key-limit N         frames to wait for the Spectrum to read each key (default 250)
+  --hold KEY:FRAMES     hold a key down for FRAMES frames, then let it go: a key name,
+                        a chord (CS+SPACE), or the joystick's up, down, left, right and
+                        fire, joined by + (e.g. up+fire:50)
   --after N             frames to run after typing (default 0)
   --until-text TEXT     run until the screen shows TEXT
   --until-pc ADDR       run until the PC reaches ADDR (exit status 3 when it does not)
@@ -69,7 +77,14 @@ Other:
   -j N                  programs run at once in a batch (default 1)
   --junit FILE          write the batch's results as a JUnit XML report
   --home DIR            program folder (default: as the desktop program finds it)
+  --verbose             name the ROM files the run used also when they are the free ones
+                        (your own ROM files are always named, on standard error)
   --help                show this text
+
+The options that set something for the whole run (--machine, --load, --tape, --wav,
+--joystick, --break, --timeout-frames, --key-limit, --script, --home, --report, --batch,
+-j, --junit, --tape-info) may be given once; a second is refused. The others may be
+repeated and are each taken, in the order given: --keys a --keys b types a, then b.
 
 Addresses and values are decimal, or hex written 0x8000, $8000 or #8000. In file names,
 {name} stands for the program's name (the tape or snapshot without its folder and extension).
@@ -79,7 +94,8 @@ order; lines starting with # are comments. In a script, `break ADDR` ends the ru
 that brings the PC to ADDR (the registers are printed) and the script goes on; `frames N`
 runs N frames.
 
-Exit status: 0 done, 1 a step or check failed, 2 bad arguments, 3 a breakpoint never reached.
+Exit status: 0 done, 1 a step or check failed, 2 bad arguments, 3 a breakpoint never reached,
+130 or 143 stopped by SIGINT or SIGTERM (at the end of a frame, the outputs asked for written).
 A batch exits with the number of programs that failed (at most 125).
 )";
 
