@@ -502,7 +502,7 @@ int run_steps(const std::vector<step> &steps, const run_settings &settings) {
         }
         report(i, s, o, skip);
     }
-    if (runner_break_armed() && run.break_step) {
+    if (runner_break_armed() && run.break_step && !close_signalled()) {
         outcome o = failure("the PC did not reach the breakpoint at " +
                             std::to_string(run.break_step->address) + " (0x" +
                             hex(run.break_step->address, 4) + ") in " +
