@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 const char *program_name = "vexil";
 
@@ -84,19 +85,44 @@ constexpr free_rom FREE_ROMS[] = {
     {"128-1.rom", "opense.rom"},
 };
 
-int open_free_rom(const char *name) {
+// Opens the free replacement for the ROM `name`, its path left in `path` (ROM_PATH_SIZE).
+int open_free_rom(const char *name, char *path) {
     for (const free_rom &rom : FREE_ROMS) {
         if (std::strcmp(rom.name, name) != 0) continue;
-        char path[MESSAGE_SIZE];
-        int n = std::snprintf(path, sizeof path, "%s/%s", machine_free_rom_folder, rom.replacement);
-        if (n < 0 || n >= static_cast<int>(sizeof path)) return -1;
-        int slot = file_open(path, 1);
-        if (slot >= 0)
-            std::fprintf(stderr, "%s: ROM `%s' not found, using the free ROM `%s'\n", program_name,
-                         name, path);
-        return slot;
+        int n =
+            std::snprintf(path, ROM_PATH_SIZE, "%s/%s", machine_free_rom_folder, rom.replacement);
+        if (n < 0 || n >= ROM_PATH_SIZE) return -1;
+        return file_open(path, 1);
     }
     return -1;
+}
+
+// rom_open, telling where the image came from.
+int rom_open_from(const char *name, rom_origin &origin) {
+    std::snprintf(origin.name, sizeof origin.name, "%s", name);
+    origin.free_replacement = false;
+    const char *const formats[] = {"%s", "roms/%s"};
+    for (const char *format : formats) {
+        int n = std::snprintf(origin.path, sizeof origin.path, format, name);
+        if (n >= 0 && n < static_cast<int>(sizeof origin.path)) {
+            int slot = file_open(origin.path, 1);
+            if (slot >= 0) return slot;
+        }
+    }
+    // Then the program folder, and its roms/ subfolder.
+    for (const char *format : {"%s/%s", "%s/roms/%s"}) {
+        int n = std::snprintf(origin.path, sizeof origin.path, format, program_folder, name);
+        if (n >= 0 && n < static_cast<int>(sizeof origin.path)) {
+            int slot = file_open(origin.path, 1);
+            if (slot >= 0) return slot;
+        }
+    }
+    origin.free_replacement = true;
+    return open_free_rom(name, origin.path);
+}
+
+const char *model_name(int type) {
+    return type == MODEL_128K ? "128K" : "48K";
 }
 
 int model48_setup(machine_model *m);
@@ -242,28 +268,44 @@ int machine_alloc_roms(machine_model *m, int count) {
 }
 
 int rom_open(const char *name) {
-    char path[MESSAGE_SIZE];
-    const char *const formats[] = {"%s", "roms/%s"};
-    for (const char *format : formats) {
-        int n = std::snprintf(path, sizeof path, format, name);
-        if (n >= 0 && n < static_cast<int>(sizeof path)) {
-            int slot = file_open(path, 1);
-            if (slot >= 0) return slot;
-        }
+    rom_origin origin;
+    return rom_open_from(name, origin);
+}
+
+bool machine_runs_free_rom(const machine_model *m) {
+    for (int i = 0; i < m->rom_count; i++)
+        if (m->rom_images[i] && m->rom_origins[i].free_replacement) return true;
+    return false;
+}
+
+void machine_describe_roms(const machine_model *m, char *text, int size) {
+    std::string line = std::string(model_name(m->type)) + (m->rom_count > 1 ? " ROMs: " : " ROM: ");
+    std::string missing;
+    for (int i = 0; i < m->rom_count; i++) {
+        if (!m->rom_images[i]) continue;
+        const rom_origin &origin = m->rom_origins[i];
+        line +=
+            std::string(i ? ", " : "") + (origin.free_replacement ? "the free " : "") + origin.path;
+        if (origin.free_replacement)
+            missing += std::string(missing.empty() ? "" : ", ") + origin.name;
     }
-    // Then the program folder, and its roms/ subfolder.
-    for (const char *format : {"%s/%s", "%s/roms/%s"}) {
-        int n = std::snprintf(path, sizeof path, format, program_folder, name);
-        if (n >= 0 && n < static_cast<int>(sizeof path)) {
-            int slot = file_open(path, 1);
-            if (slot >= 0) return slot;
-        }
+    if (!missing.empty()) line += " (no " + missing + " found)";
+    std::snprintf(text, static_cast<size_t>(size), "%s", line.c_str());
+}
+
+void machine_list_describe_roms(char *text, int size) {
+    std::string line;
+    for (int i = 0; i < machine_count; i++) {
+        char model[2 * ROM_PATH_SIZE + 64];
+        machine_describe_roms(machine_list[i], model, sizeof model);
+        line += std::string(i ? "; " : "") + model;
     }
-    return open_free_rom(name);
+    std::snprintf(text, static_cast<size_t>(size), "%s", line.c_str());
 }
 
 int machine_load_rom(machine_model *m, int index, const char *name) {
-    int slot = rom_open(name);
+    if (index < 0 || index >= m->rom_count) return 1;
+    int slot = rom_open_from(name, m->rom_origins[index]);
     if (slot < 0) {
         std::fprintf(stderr, "%s: couldn't find ROM `%s'\n", program_name, name);
         return 1;

@@ -9,6 +9,16 @@ enum { EV_FRAME_END = 0, EV_DISPLAY_LINE = 1, EV_TAPE_EDGE = 2 };
 
 constexpr int ROM_SIZE = 16384;
 constexpr int LINE_START_ENTRIES = 241;
+constexpr int MACHINE_MAX_ROMS = 2;
+constexpr int ROM_PATH_SIZE = 1024;
+
+// Where a model's ROM image came from: the file read for the ROM of that name, and whether it
+// is the free replacement, read because no ROM of the name was found.
+struct rom_origin {
+    char name[16];
+    char path[ROM_PATH_SIZE];
+    bool free_replacement;
+};
 
 struct port_handler {
     uint16_t mask;
@@ -45,6 +55,7 @@ struct machine_model {
     uint8_t last_paging_byte;
     int rom_count;
     uint8_t **rom_images;
+    rom_origin rom_origins[MACHINE_MAX_ROMS];
     const port_handler *port_map;
     int has_ay;
     int ay_selected;
@@ -82,7 +93,6 @@ extern uint8_t (*machine_read_byte)(uint16_t address);
 extern uint8_t (*machine_read_screen)(uint16_t offset);
 extern void (*machine_write_byte)(uint16_t address, uint8_t value);
 // The active model's ROM images themselves (not its table), so a ROM read is one load shorter.
-constexpr int MACHINE_MAX_ROMS = 2;
 extern uint8_t *machine_rom_images[MACHINE_MAX_ROMS];
 
 // The four 16K slots of the address space as paged now: where each reads, and where each
@@ -145,6 +155,14 @@ void machine_set_timing(machine_model *m, uint32_t hz, uint16_t left_border, uin
 int machine_alloc_roms(machine_model *m, int count);
 int machine_load_rom(machine_model *m, int index, const char *name);
 int rom_open(const char *name);
+// Whether a model runs on a free replacement for one of its ROMs.
+bool machine_runs_free_rom(const machine_model *m);
+// One line for a person naming the ROM files a model runs on, e.g. "48K ROM: the free
+// /usr/share/spectrum-roms/opense.rom (no 48.rom found)". The core says nothing of its ROMs
+// itself: its hosts say this where they choose.
+void machine_describe_roms(const machine_model *m, char *text, int size);
+// The same for every model in the list, in one line ("...; 128K ROMs: ...").
+void machine_list_describe_roms(char *text, int size);
 int machine_list_free();
 
 // Where the free replacement ROM images live when no ROM of the given name is found.

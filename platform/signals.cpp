@@ -6,8 +6,8 @@ namespace {
 
 volatile std::sig_atomic_t signalled = 0;
 
-void on_signal(int) {
-    signalled = 1;
+void on_signal(int number) {
+    signalled = number;
 }
 
 } // namespace
@@ -22,4 +22,8 @@ void install_close_signals() {
 
 bool close_signalled() {
     return signalled != 0;
+}
+
+int close_signal_number() {
+    return static_cast<int>(signalled);
 }

@@ -4,3 +4,5 @@
 
 void install_close_signals();
 bool close_signalled();
+// The signal that asked to close (SIGINT or SIGTERM; the last one when both came), or 0.
+int close_signal_number();

@@ -1,12 +1,11 @@
 #include "platform/wav_file.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
 
-// RIFF sizes are 32-bit: the data chunk, plus the 36 header bytes after the RIFF size field.
 constexpr uint64_t WAV_HEADER_SIZE = 44;
-constexpr uint64_t WAV_DATA_LIMIT = 0xFFFFFFFFull - 36;
 
 void put_u32(std::vector<uint8_t> &out, uint32_t v) {
     for (int i = 0; i < 4; i++) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -40,13 +39,15 @@ std::string wav_write(const std::string &path, const std::vector<uint8_t> &sampl
     wav_stream out;
     if (std::string err = out.open(path, rate); !err.empty()) return err;
     out.write(samples.data(), samples.size());
+    if (out.full()) return "cannot write " + path + ": the sound passes the 4 GiB a WAV file holds";
     return out.commit();
 }
 
-std::string wav_stream::open(const std::string &path, int rate) {
+std::string wav_stream::open(const std::string &path, int rate, uint64_t data_limit) {
     path_ = path;
     data_size_ = 0;
-    failed_ = too_long_ = false;
+    data_limit_ = std::min(data_limit, WAV_DATA_LIMIT);
+    failed_ = full_ = false;
     if (std::string err = file_.open(path); !err.empty()) return err;
     open_ = true;
     std::vector<uint8_t> header = wav_header(0, rate); // sizes patched by commit
@@ -55,20 +56,19 @@ std::string wav_stream::open(const std::string &path, int rate) {
 }
 
 bool wav_stream::write(const uint8_t *samples, size_t count) {
-    if (!open_ || failed_) return false;
-    if (data_size_ + count > WAV_DATA_LIMIT) {
-        failed_ = too_long_ = true;
-        return false;
+    if (!open_ || failed_ || full_) return false;
+    if (count > data_limit_ - data_size_) {
+        count = static_cast<size_t>(data_limit_ - data_size_);
+        full_ = true;
     }
     if (!file_.write(samples, count)) failed_ = true;
     data_size_ += count;
-    return !failed_;
+    return !failed_ && !full_;
 }
 
 std::string wav_stream::commit() {
     if (!open_) return "cannot write " + path_;
     open_ = false;
-    if (too_long_) return "cannot write " + path_ + ": the sound passes the 4 GB a WAV file holds";
     if (failed_) return "cannot write " + path_;
     // The two size fields: the RIFF chunk at offset 4, the data chunk at offset 40.
     const uint32_t data_size = static_cast<uint32_t>(data_size_);

@@ -372,6 +372,9 @@ int ShellApp::run() {
     keyboard_init();
     z80_setup();
     if (machine_list_init() || machine_start()) return 1;
+    char roms[4 * ROM_PATH_SIZE];
+    machine_list_describe_roms(roms, sizeof roms);
+    std::fprintf(stderr, "vexilmo: %s\n", roms);
     load_settings();
     // The first start has no saved machine: nothing to report.
     if (std::string path = folder_path("Roms", AUTOSAVE_NAME); !path.empty()) {

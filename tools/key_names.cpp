@@ -7,7 +7,13 @@
 
 namespace {
 
-int single_key(const std::string &part) {
+bool is_typed_character(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+} // namespace
+
+int key_code(const std::string &part) {
     if (part == "ENTER") return KEY_ENTER;
     if (part == "SPACE") return ' ';
     if (part == "CS") return KEY_CAPS_SHIFT;
@@ -20,12 +26,6 @@ int single_key(const std::string &part) {
     return 0;
 }
 
-bool is_typed_character(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-} // namespace
-
 std::string parse_keys(const std::string &text, std::vector<key_chord> &chords) {
     chords.clear();
     std::istringstream words(text);
@@ -36,12 +36,12 @@ std::string parse_keys(const std::string &text, std::vector<key_chord> &chords) 
             std::istringstream parts(word);
             std::string part;
             while (std::getline(parts, part, '+')) {
-                int key = single_key(part);
+                int key = key_code(part);
                 if (!key) return "unknown key '" + part + "' in '" + word + "'";
                 chord.push_back(key);
             }
             chords.push_back(chord);
-        } else if (int key = single_key(word); key && word.size() > 1) {
+        } else if (int key = key_code(word); key && word.size() > 1) {
             chords.push_back({key});
         } else {
             for (char c : word) {

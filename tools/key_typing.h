@@ -10,6 +10,9 @@ using key_chord = std::vector<int>; // spectrum_key codes pressed together
 // Key names separated by spaces: ENTER, SPACE, CS, SS, a chord such as SS+P, or letters and
 // digits typed one by one. Empty on success, else what was wrong.
 std::string parse_keys(const std::string &text, std::vector<key_chord> &chords);
+// The spectrum_key code of one key name (ENTER, SPACE, CS, SS, a letter in either case or a
+// digit), or 0 when it names none.
+int key_code(const std::string &name);
 
 // Runs the machine (through the headless host) until the keyboard was read 40 times or
 // `limit_frames` frames passed; true when the reads came first.

@@ -4,6 +4,7 @@
 #include "core/list.h"
 #include "core/machine.h"
 #include "core/z80.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -39,6 +40,11 @@ bool slice() {
     return false;
 }
 
+// Whether a close signal came and a frame has ended since `frames_before`.
+bool signalled_at_frame_end(long frames_before) {
+    return headless.frames != frames_before && close_signalled();
+}
+
 } // namespace
 
 void runner_set_break(uint16_t address) {
@@ -56,16 +62,21 @@ bool runner_break_armed() {
 
 run_stop run_frames(long frames) {
     const long until = headless.frames + frames;
-    while (headless.frames < until)
+    while (headless.frames < until) {
+        const long before = headless.frames;
         if (slice()) return run_stop::breakpoint;
+        if (signalled_at_frame_end(before)) return run_stop::signalled;
+    }
     return run_stop::done;
 }
 
 run_stop run_until(long limit_frames, const std::function<bool()> &done) {
     const long start = headless.frames;
     for (;;) {
+        const long before = headless.frames;
         if (slice()) return run_stop::breakpoint;
         if (done()) return run_stop::done;
+        if (signalled_at_frame_end(before)) return run_stop::signalled;
         if (headless.frames - start >= limit_frames) return run_stop::frame_limit;
     }
 }

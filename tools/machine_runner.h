@@ -1,19 +1,20 @@
 // Running the headless machine in slices (to the next event, as the processor loop runs),
-// with an optional breakpoint checked before every instruction.
+// with an optional breakpoint checked before every instruction. A close signal (SIGINT,
+// SIGTERM) stops the running at the end of the frame it came in.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
-enum class run_stop { done, frame_limit, breakpoint };
+enum class run_stop { done, frame_limit, breakpoint, signalled };
 
 // The breakpoint stops the machine with the PC at the address, before the instruction there.
 void runner_set_break(uint16_t address);
 void runner_clear_break();
 bool runner_break_armed();
 
-// Runs `frames` whole frames, or until the breakpoint.
+// Runs `frames` whole frames, or until the breakpoint or a close signal.
 run_stop run_frames(long frames);
-// Runs slice by slice until `done()` holds after a slice, `limit_frames` frames passed, or
-// the breakpoint; at least one slice runs.
+// Runs slice by slice until `done()` holds after a slice, `limit_frames` frames passed, the
+// breakpoint, or a close signal; at least one slice runs.
 run_stop run_until(long limit_frames, const std::function<bool()> &done);

@@ -10,7 +10,9 @@
 #include "core/tape.h"
 #include "core/z80.h"
 #include "platform/atomic_file.h"
+#include "platform/signals.h"
 #include "platform/wav_file.h"
+#include "shell/joystick.h"
 #include "tools/frame_image.h"
 #include "tools/machine_runner.h"
 #include "tools/screen_check.h"
@@ -18,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -46,7 +49,11 @@ outcome failure(const std::string &message, bool ends_run = false) {
 struct session {
     run_settings settings;
     wav_stream wav;
-    bool break_ends_run = false; // an option's breakpoint: nothing runs once it is reached
+    std::string wav_path;
+    bool wav_full_told = false;
+    bool signal_told = false;
+    bool model_ran[2] = {false, false}; // by model type: the models the steps ran on
+    bool break_ends_run = false;        // an option's breakpoint: nothing runs once it is reached
     bool stopped_at_break = false;
     const step *break_step = nullptr; // the step that armed the breakpoint
     size_t break_index = 0;
@@ -56,7 +63,15 @@ struct session {
 session *current = nullptr;
 
 void wav_sink(const uint8_t *samples, int bytes) {
-    current->wav.write(samples, static_cast<size_t>(bytes));
+    session &run = *current;
+    if (run.wav.write(samples, static_cast<size_t>(bytes)) || !run.wav.full() || run.wav_full_told)
+        return;
+    run.wav_full_told = true;
+    std::fprintf(stderr,
+                 "vexil-run: %s is full in frame %ld: a WAV file holds at most 4 GiB of sound "
+                 "(%.0f hours), so the sound from here on is not in it\n",
+                 run.wav_path.c_str(), headless.frames,
+                 static_cast<double>(WAV_DATA_LIMIT) / headless.audio_rate / 3600);
 }
 
 std::string file_name(const std::string &argument) {
@@ -106,6 +121,26 @@ std::string registers_text() {
            (z80.halted ? " halted" : "") + "\n";
 }
 
+const char *signal_name(int number) {
+    if (number == SIGINT) return "SIGINT";
+    if (number == SIGTERM) return "SIGTERM";
+    return "a signal";
+}
+
+// The running was stopped by a close signal at a frame's end; what follows is skipped but for
+// the outputs.
+outcome stopped_by_signal() {
+    current->signal_told = true;
+    outcome o = failure(std::string("stopped by ") + signal_name(close_signal_number()) +
+                            " at the end of frame " + std::to_string(headless.frames),
+                        true);
+    o.status = RUN_SIGNALLED_BASE + close_signal_number();
+    return o;
+}
+
+// What a running step does when the running stopped before its end.
+outcome stopped(run_stop why);
+
 outcome at_breakpoint() {
     runner_clear_break();
     if (current->break_ends_run) current->stopped_at_break = true;
@@ -115,6 +150,14 @@ outcome at_breakpoint() {
     o.data["breakpoint"] = z80.pc;
     o.data["registers"] = registers_json();
     return o;
+}
+
+outcome stopped(run_stop why) {
+    return why == run_stop::signalled ? stopped_by_signal() : at_breakpoint();
+}
+
+bool interrupted(run_stop why) {
+    return why == run_stop::breakpoint || why == run_stop::signalled;
 }
 
 // --- the machine and its files -------------------------------------------------------------
@@ -152,7 +195,8 @@ outcome do_tape(const step &s) {
 
 outcome do_wav(const step &s) {
     if (current->wav.is_open()) return failure("only one WAV file can be written in a run");
-    if (std::string err = current->wav.open(file_name(s.argument), 44100); !err.empty())
+    current->wav_path = file_name(s.argument);
+    if (std::string err = current->wav.open(current->wav_path, 44100); !err.empty())
         return failure(err);
     headless.audio_sink = wav_sink;
     return {};
@@ -167,7 +211,7 @@ outcome do_poke(const step &s) {
 // --- running -------------------------------------------------------------------------------
 
 outcome do_frames(const step &s) {
-    if (run_frames(s.number) == run_stop::breakpoint) return at_breakpoint();
+    if (run_stop why = run_frames(s.number); interrupted(why)) return stopped(why);
     return {};
 }
 
@@ -179,7 +223,7 @@ outcome do_keys(const step &s) {
         keyboard_read_count = 0;
         run_stop held = run_until(current->settings.key_limit, polled);
         for (int key : chord) spectrum_key_up(key);
-        if (held == run_stop::breakpoint) return at_breakpoint();
+        if (interrupted(held)) return stopped(held);
         // A key that starts something (ENTER running a line) may be read only a few times;
         // a keyboard never read at all means the keys go nowhere.
         if (held == run_stop::frame_limit && keyboard_read_count == 0)
@@ -189,9 +233,23 @@ outcome do_keys(const step &s) {
                            true);
         if (held == run_stop::frame_limit) continue; // as the shell types: no wait released
         keyboard_read_count = 0;
-        if (run_until(current->settings.key_limit, polled) == run_stop::breakpoint)
-            return at_breakpoint();
+        if (run_stop why = run_until(current->settings.key_limit, polled); interrupted(why))
+            return stopped(why);
     }
+    return {};
+}
+
+// The keys and the joystick directions held down for the step's frames, then let go.
+outcome do_hold(const step &s) {
+    const int joystick = current->settings.joystick;
+    const key_chord &chord = s.keys.front();
+    for (int key : chord) spectrum_key_down(key);
+    const uint8_t on_keys = joystick_move(joystick, s.directions, 0);
+    const run_stop why = run_frames(s.number);
+    for (int key : chord) spectrum_key_up(key);
+    joystick_move(joystick, 0, on_keys);
+    if (joystick == JOYSTICK_KEMPSTON) kempston_state &= static_cast<uint8_t>(~s.directions);
+    if (interrupted(why)) return stopped(why);
     return {};
 }
 
@@ -203,7 +261,7 @@ outcome do_until_text(const step &s) {
                                std::to_string(current->settings.timeout_frames) +
                                " frames; the screen shows:\n" + screen_text_joined(),
                            true);
-        if (run_frames(1) == run_stop::breakpoint) return at_breakpoint();
+        if (run_stop why = run_frames(1); interrupted(why)) return stopped(why);
     }
     outcome o;
     o.data["waited_frames"] = headless.frames - start;
@@ -213,7 +271,12 @@ outcome do_until_text(const step &s) {
 outcome do_until_pc(const step &s) {
     runner_set_break(s.address);
     const long limit = current->settings.timeout_frames;
-    if (run_frames(limit) == run_stop::breakpoint) return at_breakpoint();
+    if (run_stop why = run_frames(limit); why == run_stop::breakpoint) {
+        return at_breakpoint();
+    } else if (why == run_stop::signalled) {
+        runner_clear_break();
+        return stopped_by_signal();
+    }
     runner_clear_break();
     outcome o = failure("the PC did not reach " + std::to_string(s.address) + " (0x" +
                             hex(s.address, 4) + ") within " + std::to_string(limit) + " frames",
@@ -334,6 +397,19 @@ outcome do_screen_text(const step &) {
     return o;
 }
 
+// Which ROM files the models of the run ran on: always when they are the user's own, with
+// --verbose also when they are the free ones the machine takes by default.
+void tell_roms(const session &run) {
+    for (int i = 0; i < machine_count; i++) {
+        const machine_model *m = machine_list[i];
+        if (!run.model_ran[m->type] || (machine_runs_free_rom(m) && !run.settings.verbose))
+            continue;
+        char line[3 * ROM_PATH_SIZE];
+        machine_describe_roms(m, line, sizeof line);
+        std::fprintf(stderr, "vexil-run: %s\n", line);
+    }
+}
+
 bool is_output(step_kind kind) {
     return kind >= step_kind::peek;
 }
@@ -353,11 +429,13 @@ outcome take(const step &s) {
     case step_kind::poke: return do_poke(s);
     case step_kind::frames: return do_frames(s);
     case step_kind::keys: return do_keys(s);
+    case step_kind::hold: return do_hold(s);
     case step_kind::until_text: return do_until_text(s);
     case step_kind::until_pc: return do_until_pc(s);
     case step_kind::timeout_frames: current->settings.timeout_frames = s.number; return {};
     case step_kind::key_limit: current->settings.key_limit = s.number; return {};
     case step_kind::picture_only: current->settings.picture_only = true; return {};
+    case step_kind::joystick: current->settings.joystick = static_cast<int>(s.number); return {};
     case step_kind::expect_text: return do_expect_text(s);
     case step_kind::expect_screen: return do_expect_screen(s);
     case step_kind::expect_border: return do_expect_border(s);
@@ -403,6 +481,7 @@ int run_steps(const std::vector<step> &steps, const run_settings &settings) {
     run.settings = settings;
     current = &run;
     headless.keep_audio = false; // samples go only to a WAV file, as they come
+    ::settings.kempston = 1;     // the Kempston interface is attached, as on the desktop
 
     int status = RUN_OK;
     int failures = 0;
@@ -411,9 +490,11 @@ int run_steps(const std::vector<step> &steps, const run_settings &settings) {
         const step &s = steps[i];
         run.notices_seen = headless.notices.size();
         const bool runs_machine = s.kind >= step_kind::frames && s.kind <= step_kind::until_pc;
+        if (close_signalled()) ended = true; // it came between two running steps
         const bool skip = (ended && !is_output(s.kind)) || (runs_machine && run.stopped_at_break);
         if (s.kind == step_kind::arm_break || s.kind == step_kind::break_at) run.break_index = i;
         outcome o = skip ? outcome{} : take(s);
+        if (runs_machine && !skip) run.model_ran[active_model->type] = true;
         if (!o.ok) {
             failures++;
             if (status == RUN_OK || o.status == RUN_FAILED) status = o.status;
@@ -421,7 +502,7 @@ int run_steps(const std::vector<step> &steps, const run_settings &settings) {
         }
         report(i, s, o, skip);
     }
-    if (runner_break_armed() && run.break_step) {
+    if (runner_break_armed() && run.break_step && !close_signalled()) {
         outcome o = failure("the PC did not reach the breakpoint at " +
                             std::to_string(run.break_step->address) + " (0x" +
                             hex(run.break_step->address, 4) + ") in " +
@@ -431,14 +512,23 @@ int run_steps(const std::vector<step> &steps, const run_settings &settings) {
         if (status == RUN_OK) status = RUN_BREAK_NOT_REACHED;
     }
     runner_clear_break();
+    const int signal_number = close_signal_number();
+    if (signal_number) {
+        status = RUN_SIGNALLED_BASE + signal_number;
+        if (!run.signal_told)
+            std::fprintf(stderr, "vexil-run: stopped by %s after frame %ld\n",
+                         signal_name(signal_number), headless.frames);
+    }
     if (run.wav.is_open()) {
         headless.audio_sink = nullptr;
         if (std::string err = run.wav.commit(); !err.empty()) {
             std::fprintf(stderr, "vexil-run: %s\n", err.c_str());
             failures++;
-            status = RUN_FAILED;
+            if (!signal_number) status = RUN_FAILED;
         }
     }
+    run.model_ran[active_model->type] = true;
+    tell_roms(run);
     const char *model = active_model->type == MODEL_48K ? "48K" : "128K";
     if (settings.json) {
         json end = {{"end", true},
@@ -446,6 +536,7 @@ int run_steps(const std::vector<step> &steps, const run_settings &settings) {
                     {"failures", failures},
                     {"frames", headless.frames},
                     {"machine", model}};
+        if (signal_number) end["signal"] = signal_name(signal_number);
         std::puts(end.dump().c_str());
     } else {
         std::printf("ran %ld frames on the %s\n", headless.frames, model);

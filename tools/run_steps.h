@@ -20,12 +20,14 @@ enum class step_kind {
     // running
     frames,
     keys,
+    hold,
     until_text,
     until_pc,
     // settings for the steps that follow
     timeout_frames,
     key_limit,
     picture_only,
+    joystick,
     // checks
     expect_text,
     expect_screen,
@@ -50,6 +52,7 @@ struct step {
     uint16_t address = 0;
     std::vector<uint8_t> bytes; // poke, expect-memory
     std::vector<key_chord> keys;
+    uint8_t directions = 0; // hold: joystick directions, as the Kempston port's bits
 };
 
 // The steps a script line or an option may name, with what each takes.
@@ -74,6 +77,8 @@ struct run_settings {
     long timeout_frames = 500; // how long a wait may take, unless a step says otherwise
     long key_limit = 250;      // frames to wait for the Spectrum to read each key
     bool picture_only = false; // screenshots of the 256x192 picture, not the whole frame
+    int joystick = 0;          // what held directions move (a JoystickType): Kempston first
+    bool verbose = false;      // say which ROM files ran even when they are the free ones
     std::string program_name;  // replaces {name} in file names (the batch's program)
 };
 
@@ -82,9 +87,13 @@ constexpr int RUN_OK = 0;
 constexpr int RUN_FAILED = 1;
 constexpr int RUN_BAD_ARGUMENTS = 2;
 constexpr int RUN_BREAK_NOT_REACHED = 3;
+// Stopped by a signal: 128 + its number, as a shell reports it (130 SIGINT, 143 SIGTERM).
+constexpr int RUN_SIGNALLED_BASE = 128;
 
 // Starts the machine, takes the steps in order and stops it. A failed check is reported and
 // the steps go on; a failed wait, key, breakpoint or load ends the running there, but the
-// outputs asked for are still written. Returns RUN_OK, RUN_FAILED, or RUN_BREAK_NOT_REACHED
-// when the only failure was a breakpoint never reached.
+// outputs asked for are still written. A close signal (see install_close_signals) ends the
+// running at the end of its frame in the same way. Returns RUN_OK, RUN_FAILED, or
+// RUN_BREAK_NOT_REACHED when the only failure was a breakpoint never reached, or
+// RUN_SIGNALLED_BASE + the signal's number when a signal stopped it.
 int run_steps(const std::vector<step> &steps, const run_settings &settings);

@@ -1,11 +1,14 @@
 // Reading the steps' names and arguments, shared by the options and the script lines.
 #include "tools/run_steps.h"
 
+#include "core/keyboard.h"
 #include "core/machine.h"
+#include "shell/joystick.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <sstream>
 
 namespace {
 
@@ -18,12 +21,14 @@ constexpr step_name STEP_NAMES[] = {
     {"frames", step_kind::frames, true},
     {"after", step_kind::frames, true},
     {"keys", step_kind::keys, true},
+    {"hold", step_kind::hold, true},
     {"until-text", step_kind::until_text, true},
     {"break", step_kind::break_at, true},
     {"until-pc", step_kind::until_pc, true},
     {"timeout-frames", step_kind::timeout_frames, true},
     {"key-limit", step_kind::key_limit, true},
     {"picture-only", step_kind::picture_only, false},
+    {"joystick", step_kind::joystick, true},
     {"expect-text", step_kind::expect_text, true},
     {"expect-screen", step_kind::expect_screen, true},
     {"expect-border", step_kind::expect_border, true},
@@ -36,6 +41,33 @@ constexpr step_name STEP_NAMES[] = {
     {"store-tape", step_kind::store_tape, true},
     {"screen-text", step_kind::screen_text, false},
 };
+
+struct named_value {
+    const char *name;
+    int value;
+};
+
+constexpr named_value JOYSTICK_OPTION_NAMES[] = {
+    {"kempston", JOYSTICK_KEMPSTON},
+    {"sinclair1", JOYSTICK_SINCLAIR_1},
+    {"sinclair2", JOYSTICK_SINCLAIR_2},
+    {"cursor", JOYSTICK_CURSOR},
+};
+
+// The directions a joystick moves, as the Kempston port's bits.
+constexpr named_value JOYSTICK_DIRECTIONS[] = {
+    {"right", KEMPSTON_RIGHT}, {"left", KEMPSTON_LEFT}, {"down", KEMPSTON_DOWN},
+    {"up", KEMPSTON_UP},       {"fire", KEMPSTON_FIRE},
+};
+
+// The value of `name` in the table (without regard to case), or -1.
+template <size_t N> int named(const named_value (&table)[N], const std::string &name) {
+    std::string lower;
+    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const named_value &row : table)
+        if (lower == row.name) return row.value;
+    return -1;
+}
 
 // A whole number in decimal, or in hex with 0x, $ or # before it.
 bool parse_number(const std::string &text, long max, long &value) {
@@ -85,6 +117,28 @@ std::string wants(const std::string &name, const std::string &what, const std::s
     return name + " wants " + what + ", not '" + given + "'";
 }
 
+// KEY:FRAMES, the key a chord of key names and joystick directions joined by '+'.
+bool parse_hold(const std::string &text, step &out) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 ||
+        !parse_frames(text.substr(colon + 1), out.number) || out.number == 0)
+        return false;
+    key_chord chord;
+    out.directions = 0;
+    std::istringstream parts(text.substr(0, colon));
+    for (std::string part; std::getline(parts, part, '+');) {
+        if (int direction = named(JOYSTICK_DIRECTIONS, part); direction > 0)
+            out.directions |= static_cast<uint8_t>(direction);
+        else if (int key = key_code(part))
+            chord.push_back(key);
+        else
+            return false;
+    }
+    if (text[colon - 1] == '+') return false; // a '+' with nothing after it
+    out.keys = {chord};
+    return true;
+}
+
 // ADDR=VALUE, the value read by `value_ok`.
 template <typename F>
 bool split_assignment(const std::string &text, uint16_t &address, F value_ok) {
@@ -127,6 +181,18 @@ std::string parse_step(const step_name &name, const std::string &argument, step 
             return option + " wants a whole number of frames, not '" + argument + "'";
         return "";
     case step_kind::keys: return parse_keys(argument, out.keys);
+    case step_kind::hold:
+        if (!parse_hold(argument, out))
+            return wants(option,
+                         "KEY:FRAMES, a key or a joystick direction (up, down, left, right, fire; "
+                         "several joined by +) and the frames to hold it",
+                         argument);
+        return "";
+    case step_kind::joystick:
+        out.number = named(JOYSTICK_OPTION_NAMES, argument);
+        if (out.number < 0)
+            return wants(option, "kempston, sinclair1, sinclair2 or cursor", argument);
+        return "";
     case step_kind::until_text:
     case step_kind::expect_text:
         if (argument.empty()) return option + " wants the text to look for";

@@ -2,6 +2,7 @@
 #include "core/headless_host.h"
 #include "core/host.h"
 #include "platform/program_folder.h"
+#include "platform/signals.h"
 #include "tools/run_batch.h"
 #include "tools/run_script.h"
 #include "tools/run_steps.h"
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,12 @@ The machine and what it starts from:
                         others as Z80)
   --tape FILE           insert a TAP, TZX, PZX or CSW tape before running
   --poke ADDR=VAL       store a byte before running (repeatable)
-  --wav FILE            write the sound of the whole run (8-bit mono 44100 Hz)
+  --wav FILE            write the sound of the whole run (8-bit mono 44100 Hz), also
+                        when a script names it; a WAV file holds at most 4 GiB (27 hours):
+                        past that the sound is left out, and the tool says so
+  --joystick TYPE       what --hold's directions move: kempston (the default), sinclair1
+                        (keys 6-0), sinclair2 (keys 1-5) or cursor (5-8, 0 to fire); the
+                        Kempston interface (port 0x1F) is attached whichever is chosen
 
 Running, in this order:
   --frames N            frames to run before typing keys (default 150, 0 with --script)
@@ -34,6 +41,9 @@ Running, in this order:
                         letters and digits typed one by one (e.g. "beep SPACE 1 SS+n 0
                         ENTER")
   --key-limit N         frames to wait for the Spectrum to read each key (default 250)
+  --hold KEY:FRAMES     hold a key down for FRAMES frames, then let it go: a key name,
+                        a chord (CS+SPACE), or the joystick's up, down, left, right and
+                        fire, joined by + (e.g. up+fire:50)
   --after N             frames to run after typing (default 0)
   --until-text TEXT     run until the screen shows TEXT
   --until-pc ADDR       run until the PC reaches ADDR (exit status 3 when it does not)
@@ -70,7 +80,15 @@ Other:
                         error in the table and the report)
   --name NAME           what {name} stands for (a batch gives each program its own)
   --home DIR            program folder (default: as the desktop program finds it)
+  --verbose             name the ROM files the run used also when they are the free ones
+                        (your own ROM files are always named, on standard error)
   --help                show this text
+
+The options that set something for the whole run (--machine, --load, --tape, --wav,
+--joystick, --break, --timeout-frames, --key-limit, --script, --home, --report, --batch,
+-j, --junit, --time-limit, --name, --tape-info) may be given once; a second is refused.
+The others may be repeated and are each taken, in the order given: --keys a --keys b types
+a, then b.
 
 Addresses and values are decimal, or hex written 0x8000, $8000 or #8000. In file names,
 {name} stands for the program's name (the tape or snapshot without its folder and extension).
@@ -83,7 +101,8 @@ order; lines starting with # are comments. In a script, `break ADDR` ends the ru
 that brings the PC to ADDR (the registers are printed) and the script goes on; `frames N`
 runs N frames.
 
-Exit status: 0 done, 1 a step or check failed, 2 bad arguments, 3 a breakpoint never reached.
+Exit status: 0 done, 1 a step or check failed, 2 bad arguments, 3 a breakpoint never reached,
+130 or 143 stopped by SIGINT or SIGTERM (at the end of a frame, the outputs asked for written).
 A batch exits with the number of programs that failed (at most 125). Ctrl-C (SIGINT),
 SIGTERM or SIGHUP stops a batch: the running programs get the signal, the table and the
 report hold what finished (the rest as errors), and the batch exits 128 + the signal's number.
@@ -113,16 +132,27 @@ struct command_line {
     std::vector<std::string> forwarded; // the options a batch hands to each program's run
 };
 
-bool repeatable(step_kind kind) {
-    return kind == step_kind::poke || kind == step_kind::peek ||
-           (kind >= step_kind::expect_text && kind <= step_kind::expect_memory);
+// Options that set one thing for the whole run: given twice, the run is refused rather than
+// one of them dropped. Every other option does something, and is taken each time it is given,
+// in the order given (among the options of its name: see order_steps).
+constexpr const char *ONCE_ONLY_OPTIONS[] = {
+    "--machine",   "--load",     "--tape",   "--wav",        "--break",  "--timeout-frames",
+    "--key-limit", "--joystick", "--script", "--home",       "--report", "--tape-info",
+    "--batch",     "--jobs",     "--junit",  "--time-limit", "--name",
+};
+
+bool once_only(const std::string &option) {
+    for (const char *name : ONCE_ONLY_OPTIONS)
+        if (option == name) return true;
+    return false;
 }
 
 std::vector<step> &bucket_of(command_line &c, step_kind kind) {
     switch (kind) {
     case step_kind::timeout_frames:
     case step_kind::key_limit:
-    case step_kind::picture_only: return c.settings;
+    case step_kind::picture_only:
+    case step_kind::joystick: return c.settings;
     case step_kind::machine:
     case step_kind::load:
     case step_kind::tape:
@@ -131,6 +161,7 @@ std::vector<step> &bucket_of(command_line &c, step_kind kind) {
     case step_kind::poke: return c.pokes;
     case step_kind::frames:
     case step_kind::keys:
+    case step_kind::hold:
     case step_kind::until_text:
     case step_kind::until_pc: return c.run;
     case step_kind::expect_text:
@@ -141,13 +172,9 @@ std::vector<step> &bucket_of(command_line &c, step_kind kind) {
     }
 }
 
-// A later option of the same name replaces an earlier one, except for the repeatable ones.
 void add_option_step(command_line &c, step s) {
     if (s.kind == step_kind::break_at) s.kind = step_kind::arm_break;
-    std::vector<step> &bucket = bucket_of(c, s.kind);
-    if (!repeatable(s.kind))
-        std::erase_if(bucket, [&](const step &old) { return old.name == s.name; });
-    bucket.push_back(s);
+    bucket_of(c, s.kind).push_back(s);
 }
 
 // The setup in a fixed order (the model first), running as the help lists it.
@@ -159,7 +186,8 @@ void order_steps(command_line &c) {
         for (const step &s : c.setup)
             if (s.kind == k) setup.push_back(s);
     c.setup = setup;
-    constexpr const char *RUN_ORDER[] = {"frames", "keys", "after", "until-text", "until-pc"};
+    constexpr const char *RUN_ORDER[] = {"frames", "keys",       "hold",
+                                         "after",  "until-text", "until-pc"};
     std::vector<step> run;
     for (const char *name : RUN_ORDER)
         for (const step &s : c.run)
@@ -183,8 +211,12 @@ std::string base_name(const std::string &path) {
 
 command_line parse_options(int argc, char **argv) {
     command_line c;
+    std::set<std::string> given;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
+        const std::string option = arg == "-j" ? "--jobs" : arg;
+        if (once_only(option) && !given.insert(option).second)
+            bad_arguments(arg + " is given twice; it may be given once");
         auto value = [&]() -> std::string {
             if (i + 1 >= argc) bad_arguments(arg + " needs a value");
             return argv[++i];
@@ -228,6 +260,9 @@ command_line parse_options(int argc, char **argv) {
             c.batch.time_limit = seconds;
         } else if (arg == "--name") {
             c.name = value();
+        } else if (arg == "--verbose") {
+            c.run_options.verbose = true;
+            c.forwarded.push_back(arg);
         } else if (arg.rfind("--", 0) == 0 && find_step(arg.substr(2))) {
             const step_name &name = *find_step(arg.substr(2));
             std::string v = name.takes_argument ? value() : "";
@@ -251,6 +286,10 @@ std::vector<step> all_steps(command_line &c) {
     if (!c.script_path.empty())
         if (std::string err = read_script(c.script_path, c.script); !err.empty())
             bad_arguments(err);
+    // A WAV file holds the sound of the whole run, wherever the script names it.
+    for (const step &s : c.script)
+        if (s.kind == step_kind::wav) c.setup.push_back(s);
+    std::erase_if(c.script, [](const step &s) { return s.kind == step_kind::wav; });
     if (!c.frames_given && c.script_path.empty()) {
         step frames;
         parse_step(*find_step("frames"), "150", frames);
@@ -282,5 +321,6 @@ int main(int argc, char **argv) {
     std::snprintf(program_folder, sizeof program_folder, "%s", folder.c_str());
 
     c.run_options.program_name = c.name.empty() ? c.program : c.name;
+    install_close_signals();
     return run_steps(steps, c.run_options);
 }

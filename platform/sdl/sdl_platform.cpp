@@ -4,11 +4,31 @@
 
 #include <SDL.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+
+namespace {
+
+void ignore_alsa_message(const char *, int, const char *, int, const char *, ...) {}
+
+// With no sound card (a server, Xvfb in CI) ALSA prints its own lines on standard error while
+// SDL looks for a device; the program then runs silent, which needs no telling. ALSA's message
+// printer is replaced in the library SDL loads, kept loaded so that the choice stays.
+void quiet_alsa() {
+    using message_handler = void (*)(const char *, int, const char *, int, const char *, ...);
+    void *alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+    if (!alsa) return;
+    auto set_handler =
+        reinterpret_cast<int (*)(message_handler)>(dlsym(alsa, "snd_lib_error_set_handler"));
+    if (set_handler) set_handler(ignore_alsa_message);
+}
+
+} // namespace
 
 std::string sdl_start() {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
@@ -21,6 +41,7 @@ std::string sdl_start() {
         SDL_Quit();
         return "no display found";
     }
+    quiet_alsa();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         // No sound device is no reason not to run; the wave output then fails to open.
     }

@@ -216,3 +216,32 @@ TEST_F(RomLoading, RomsFromTheProgramFolderAreFoundWithoutRegardToCase) {
 }
 
 } // namespace
+
+namespace {
+
+// The core printed "not found, using the free ROM" for every ROM as it loaded them. It now
+// keeps where each came from, for its hosts to say: here one ROM of the user's own and one
+// free replacement on the 128K.
+TEST_F(RomLoading, EachRomLoadedPrintedWhereItCameFrom) {
+    make_rom("48.rom", 16384);
+    make_rom("128-0.rom", 16384);
+    const std::string free_folder = dir + "/free";
+    mkdir(free_folder.c_str(), 0755);
+    make_rom("free/opense.rom", 16384);
+    machine_free_rom_folder = free_folder.c_str();
+    CaptureStderr();
+    ASSERT_EQ(start(), 0);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    char text[4 * ROM_PATH_SIZE];
+    machine_describe_roms(machine_list[0], text, sizeof text);
+    EXPECT_EQ(std::string(text), "48K ROM: " + dir + "/48.rom");
+    EXPECT_FALSE(machine_runs_free_rom(machine_list[0]));
+    machine_describe_roms(machine_list[1], text, sizeof text);
+    EXPECT_EQ(std::string(text), "128K ROMs: " + dir + "/128-0.rom, the free " + free_folder +
+                                     "/opense.rom (no 128-1.rom found)");
+    EXPECT_TRUE(machine_runs_free_rom(machine_list[1]));
+    machine_list_describe_roms(text, sizeof text);
+    EXPECT_EQ(std::string(text).find("48K ROM: " + dir + "/48.rom; 128K ROMs: "), 0u) << text;
+}
+
+} // namespace
