@@ -6,6 +6,7 @@
 #include "core/spec128.h"
 #include "core/spec48.h"
 #include "libzxf/z80.h"
+#include "platform/shown_text.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/snapshot_fixtures.h"
@@ -340,9 +341,14 @@ TEST_F(Snapshots, FailedLoadsLeaveTheMachine) {
         std::string notice;
     } cases[] = {
         // Reader errors name the file, as the user knows it.
-        {"cut.sna", "", "cut.sna: corrupt data"},
-        {"cut.z80", "", "cut.z80: corrupt data"},
-        {"missing.z80", "", "vexil: couldn't open `" + (dir / "missing.z80") + "'"},
+        {"cut.sna", "",
+         "cut.sna: corrupt data: the file is 49178 bytes; an SNA snapshot is 49179 (48K), 131103 "
+         "or 147487 (128K)"},
+        {"cut.z80", "",
+         "cut.z80: corrupt data: RAM page 0 is missing (the file ends at offset 86)"},
+        {"missing.z80", "",
+         "vexil: couldn't open `" + (dir / "missing.z80") + "': No such file or directory"},
+        {"", "", "vexil: couldn't open `" + dir.path() + "/': Is a directory"},
         // Over the limit: a plain sentence naming the limit, not a system call.
         {"huge.sna", "",
          "huge.sna: the file is too large to load (the limit is " + size_words(FILE_READ_LIMIT) +
@@ -451,10 +457,14 @@ TEST_F(Snapshots, FailedSaveKeepsThePreviousFile) {
         std::string path;
         std::string notice;
     } cases[] = {
-        {100, target, "vexil: error writing to `" + target + "'"}, // the disc fills part way
-        {0, target, "vexil: error writing to `" + target + "'"},
+        // the disc fills part way
+        {100, target, "vexil: error writing to `" + target + "': No space left on device"},
+        {0, target, "vexil: error writing to `" + target + "': No space left on device"},
         {-1, dir / "no/such/folder.z80",
-         "vexil: error opening `" + (dir / "no/such/folder.z80") + "'"},
+         "vexil: error opening `" + (dir / "no/such/folder.z80") + "': No such file or directory"},
+        {-1, dir / (std::string(300, 'n') + ".z80"),
+         "vexil: error opening `" + error_quote(dir / (std::string(300, 'n') + ".z80")) +
+             "': File name too long"},
     };
     for (auto &c : cases) {
         file_write_limit = c.limit;

@@ -78,7 +78,13 @@ TEST_F(Deck, UnreadableTapesLeaveTheDeckAsItWas) {
     struct {
         std::string name;
         tape_bytes bytes;
-    } cases[] = {{"tiny.tap", {0x03, 0x00, 1, 2, 3}}, {"odd.tap", odd}};
+        std::string why; // after "NAME: corrupt data: "
+    } cases[] = {
+        {"tiny.tap",
+         {0x04, 0x00, 1, 2, 3},
+         "block 0 at offset 0: its length (4 bytes) runs past the end of the file (3 bytes left)"},
+        {"odd.tap", odd, "block 1 at offset 21: the file ends inside its 2-byte length"},
+    };
     ASSERT_TRUE(write_file(dir / "good.tap", good));
     for (auto &c : cases) {
         ASSERT_EQ(insert(dir / "good.tap"), 0);
@@ -86,7 +92,8 @@ TEST_F(Deck, UnreadableTapesLeaveTheDeckAsItWas) {
         ASSERT_TRUE(write_file(dir / c.name, c.bytes));
         CaptureStderr();
         EXPECT_EQ(insert(dir / c.name), ZXF_ERR_CORRUPT_DATA);
-        EXPECT_EQ(GetCapturedStderr(), c.name + ": corrupt data\n"); // named as the user knows it
+        // Named as the user knows it, with the block and field that failed.
+        EXPECT_EQ(GetCapturedStderr(), c.name + ": corrupt data: " + c.why + "\n");
         // The tape that was in the deck is still there and still loads.
         EXPECT_EQ(list_length(deck_tape.blocks), 1) << c.name;
         loading(0, true, 17, 0x8000);
@@ -96,7 +103,8 @@ TEST_F(Deck, UnreadableTapesLeaveTheDeckAsItWas) {
     headless.notices.clear();
     EXPECT_EQ(insert(dir / "missing.tap"), 1);
     ASSERT_EQ(headless.notices.size(), 1u);
-    EXPECT_EQ(headless.notices[0], "vexil: couldn't open `" + (dir / "missing.tap") + "'");
+    EXPECT_EQ(headless.notices[0],
+              "vexil: couldn't open `" + (dir / "missing.tap") + "': No such file or directory");
 }
 
 TEST_F(Deck, LoadingTrapCopiesOneBlockPerCall) {
@@ -574,7 +582,9 @@ TEST_F(RealTapes, TzxWithEveryFlowAndInfoKindLoadsAndRuns) {
     ASSERT_TRUE(write_file(dir / "damaged.tzx", build(300)));
     CaptureStderr();
     EXPECT_EQ(insert(dir / "damaged.tzx"), ZXF_ERR_CORRUPT_DATA);
-    EXPECT_EQ(GetCapturedStderr(), "damaged.tzx: corrupt data\n");
+    EXPECT_EQ(GetCapturedStderr(), "damaged.tzx: corrupt data: block 3 (ID 0x4B) at offset 62: "
+                                   "the file ends inside the body its length gives (304 bytes, "
+                                   "168 left)\n");
     EXPECT_EQ(list_length(deck_tape.blocks), 12); // the tape in the deck stays
 }
 
