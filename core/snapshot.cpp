@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <strings.h>
 
 namespace {
@@ -32,6 +33,15 @@ libzxf_error read_snapshot(int type, const uint8_t *buffer, size_t size, libzxf_
     case SNAPSHOT_SZX: return libzxf_szx_read(buffer, size, snap, detail);
     default: return libzxf_z80_read(buffer, size, snap, detail);
     }
+}
+
+// The machines the Z80 reader gives beside the 48K (0) and the 128K (1), by number.
+constexpr const char *OTHER_MACHINES[] = {"ZX Spectrum +2A/+3", "Pentagon 128"};
+
+const char *other_machine_name(int machine) {
+    const int index = machine - 2;
+    return index >= 0 && index < static_cast<int>(std::size(OTHER_MACHINES)) ? OTHER_MACHINES[index]
+                                                                             : nullptr;
 }
 
 } // namespace
@@ -60,6 +70,14 @@ int snapshot_load(char *path) {
             file_error_notice(path, detail.text);
         else
             file_error_notice(path, libzxf_error_message(e), detail.text);
+        libzxf_snap_destroy(&snap);
+        return 1;
+    }
+    if (const char *machine = other_machine_name(snap.machine)) {
+        char problem[160];
+        std::snprintf(problem, sizeof problem,
+                      "a snapshot of the %s, which is not emulated (48K and 128K only)", machine);
+        file_error_notice(path, problem);
         libzxf_snap_destroy(&snap);
         return 1;
     }

@@ -277,6 +277,26 @@ TEST_F(Snapshots, SzxFromElsewhere) {
     EXPECT_EQ(z80.pc, 0x4321);
 }
 
+// An SZX of major version 0 or 2 was refused as "a snapshot of the 48K ZX Spectrum, which is
+// not emulated": the notice says the version is unknown.
+TEST_F(Snapshots, SzxOfAnotherVersionIsNotCalledAMachineNotEmulated) {
+    for (uint8_t major : {0, 2}) {
+        bytes file = make_szx(0, false);
+        file[4] = major;
+        ASSERT_TRUE(write_bytes((dir / "other.szx").c_str(), file));
+        z80.pc = 0x4321;
+        headless.notices.clear();
+        CaptureStderr();
+        EXPECT_EQ(load(dir / "other.szx"), 1);
+        GetCapturedStderr();
+        ASSERT_EQ(headless.notices.size(), 1u);
+        EXPECT_EQ(headless.notices[0], "other.szx: unknown data: SZX version " +
+                                           std::to_string(major) + "." + std::to_string(file[5]) +
+                                           " is unknown (version 1.x is read)");
+        EXPECT_EQ(z80.pc, 0x4321);
+    }
+}
+
 // Both 128K SNA layouts load and run on the 128K model: a program in page 2 copies the start of
 // whatever page the paging byte put at 0xC000 onto the screen, then counts in A.
 TEST_F(Snapshots, Sna128KLoadsAndRuns) {
@@ -371,9 +391,14 @@ TEST_F(Snapshots, FailedLoadsLeaveTheMachine) {
         EXPECT_EQ(ram_pages[5][0], 0x99) << c.name;
         EXPECT_EQ(active_model->type, MODEL_48K);
     }
+    // A machine not emulated is named in the window, not only on the terminal.
+    headless.notices.clear();
     CaptureStderr();
     EXPECT_EQ(load(dir / "plus2a.z80"), 1);
-    EXPECT_EQ(GetCapturedStderr(), "vexil: Unknown machine type 2\n");
+    GetCapturedStderr();
+    ASSERT_EQ(headless.notices.size(), 1u);
+    EXPECT_EQ(headless.notices[0], "plus2a.z80: a snapshot of the ZX Spectrum +2A/+3, which is not "
+                                   "emulated (48K and 128K only)");
     EXPECT_EQ(z80.pc, 0x4321);
 }
 

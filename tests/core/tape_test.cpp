@@ -225,6 +225,38 @@ TEST_F(Deck, SignalWithoutTimeIsStopped) {
     EXPECT_EQ(tape_running, 0); // a jump out of the tape stops it
 }
 
+// A jump of 0 or out of the tape, or a call out of it, stopped the tape with no word: the
+// notice names the block and what is wrong with it.
+TEST_F(Deck, TapeStoppedByABrokenJumpSaysWhichBlock) {
+    struct {
+        const char *name;
+        tzx_builder tape;
+        std::string notice;
+    } cases[] = {
+        {"jump0.tzx", tzx_builder().pure_tone(100, 2).jump(0).pause(1),
+         "the tape stopped: block 1 (Jump Block): it jumps by 0 blocks, to itself, so the tape "
+         "would never move on"},
+        {"jump5.tzx", tzx_builder().pure_tone(100, 2).jump(5),
+         "the tape stopped: block 1 (Jump Block): it jumps by 5 blocks, to block 6, outside the "
+         "tape of 2 blocks"},
+        {"call.tzx", tzx_builder().pure_tone(100, 2).call_sequence({-7}),
+         "the tape stopped: block 1 (Call Sequence Block): call 1 of its sequence is by -7 "
+         "blocks, outside the tape"},
+    };
+    for (auto &c : cases) {
+        ASSERT_TRUE(write_file(dir / c.name, c.tape.bytes));
+        ASSERT_EQ(insert(dir / c.name), 0) << c.name;
+        headless.notices.clear();
+        CaptureStderr();
+        tape_start();
+        headless_run_frames(1);
+        GetCapturedStderr();
+        EXPECT_EQ(tape_running, 0) << c.name;
+        ASSERT_EQ(headless.notices.size(), 1u) << c.name;
+        EXPECT_EQ(headless.notices[0], c.notice);
+    }
+}
+
 int pending_edges() {
     int count = 0;
     for (list_node *n = event_queue; n; n = n->next)
