@@ -211,7 +211,7 @@ int tape_edge_at(uint32_t due) {
     if (!tape_running) return 0;
     uint32_t edge = 0;
     int flags = 0;
-    libzxf_detail why{};
+    libzxf_detail why; // emptied by the edge generator
     if (libzxf_error e = libzxf_tape_get_next_edge(&deck_tape, &edge, &flags, &why)) {
         tape_halt(); // a broken tape stops, so that the traps can act again
         const std::string notice =
