@@ -3,8 +3,10 @@
 #include "core/host.h"
 #include "core/machine.h"
 #include "platform/atomic_file.h"
+#include "platform/shown_text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,25 +85,35 @@ int file_resolve_path(char *path) {
 }
 
 int file_open(char *path, int for_reading) {
-    if (!path || !for_reading) return -1;
+    if (!path || !for_reading) {
+        errno = EINVAL;
+        return -1;
+    }
     file_resolve_path(path);
     int slot = 0;
     while (slot < FILE_SLOTS && file_slots[slot]) slot++;
-    if (slot == FILE_SLOTS) return -1;
+    if (slot == FILE_SLOTS) {
+        errno = EMFILE;
+        return -1;
+    }
     // Opened without waiting (a FIFO would block here until a writer came), then only a plain
     // file is kept: a FIFO, a device or a folder is refused before anything is read.
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
-    struct stat st;
+    struct stat st {};
     int flags = fcntl(fd, F_GETFL);
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        int err = errno;
         close(fd);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? err : ENOTSUP;
         return -1;
     }
     FILE *f = fdopen(fd, "rb");
     if (!f) {
+        int err = errno;
         close(fd);
+        errno = err;
         return -1;
     }
     file_slots[slot] = f;
@@ -180,35 +192,69 @@ int file_buffer_free(uint8_t *block, int size) {
 
 long file_write_limit = -1;
 
-int file_write_whole(const char *path, const uint8_t *data, size_t size) {
+int file_write_whole(const char *path, const uint8_t *data, size_t size, int *error) {
+    int ignored = 0;
+    int &err = error ? *error : ignored;
+    err = 0;
     char target[4096];
     int n = std::snprintf(target, sizeof target, "%s", path);
-    if (n < 0 || n >= static_cast<int>(sizeof target)) return FILE_WRITE_OPEN_FAILED;
+    if (n < 0 || n >= static_cast<int>(sizeof target)) {
+        err = ENAMETOOLONG;
+        return FILE_WRITE_OPEN_FAILED;
+    }
     file_resolve_path(target);
     atomic_file out;
-    if (!out.open(target).empty()) return FILE_WRITE_OPEN_FAILED;
+    if (!out.open(target).empty()) {
+        err = out.error();
+        return FILE_WRITE_OPEN_FAILED;
+    }
     size_t allowed = size;
     if (file_write_limit >= 0 && static_cast<size_t>(file_write_limit) < size)
         allowed = static_cast<size_t>(file_write_limit);
-    if ((allowed && !out.write(data, allowed)) || allowed != size) return FILE_WRITE_SHORT;
-    if (!out.commit().empty()) return FILE_WRITE_CLOSE_FAILED;
+    if (allowed && !out.write(data, allowed)) {
+        err = out.error();
+        return FILE_WRITE_SHORT;
+    }
+    if (allowed != size) { // the test hook's full disc
+        err = ENOSPC;
+        return FILE_WRITE_SHORT;
+    }
+    if (!out.commit().empty()) {
+        err = out.error();
+        return FILE_WRITE_CLOSE_FAILED;
+    }
     return FILE_WRITE_OK;
 }
 
-void file_notice(const char *format, const char *path) {
+void file_notice(const char *format, const char *path, const char *reason) {
     char text[1024];
-    std::snprintf(text, sizeof text, format, program_name, path);
+    const std::string shown = error_quote(path);
+    int n = std::snprintf(text, sizeof text, format, program_name, shown.c_str());
+    if (reason && n >= 0 && static_cast<size_t>(n) < sizeof text)
+        std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ": %s", reason);
     error_notice(text);
 }
 
-void file_error_notice(const char *path, const char *problem) {
+void file_error_notice(const char *path, const char *problem, const char *detail) {
     const char *slash = std::strrchr(path, '/');
-    char text[1024];
-    std::snprintf(text, sizeof text, "%s: %s", slash ? slash + 1 : path, problem);
-    error_notice(text);
+    const std::string name = error_quote(slash ? slash + 1 : path);
+    std::string text = name + ": " + problem;
+    if (detail && *detail) text += std::string(": ") + detail;
+    error_notice(text.c_str());
 }
 
 namespace {
+
+// Why a file could not be opened for reading, from file_open's errno.
+const char *open_failure(int error) {
+    if (error == ENOTSUP) return "not a plain file (a device or a pipe)";
+    return std::strerror(error ? error : EIO);
+}
+
+// The reason for a failed read or write, from its errno.
+const char *io_failure(int error) {
+    return std::strerror(error ? error : EIO);
+}
 
 // A byte count as a person reads it: "16 MiB", "128 KiB", "1000 bytes".
 void size_text(char *text, size_t room, long bytes) {
@@ -225,11 +271,11 @@ void size_text(char *text, size_t room, long bytes) {
 int file_load_reported(char *path, uint8_t **block, int *size) {
     int slot = file_open(path, 1);
     if (slot < 0) {
-        file_notice("%s: couldn't open `%s'", path);
+        file_notice("%s: couldn't open `%s'", path, open_failure(errno));
         return 1;
     }
     if (file_size(slot, size) != 0) {
-        file_notice("%s: Couldn't stat `%s'", path);
+        file_notice("%s: Couldn't stat `%s'", path, io_failure(errno));
         file_close(slot);
         return 1;
     }
@@ -241,7 +287,7 @@ int file_load_reported(char *path, uint8_t **block, int *size) {
                           "the file is too large to load (the limit is %s)", limit);
             file_error_notice(path, problem);
         } else {
-            file_notice("%s: Couldn't read `%s'", path);
+            file_notice("%s: Couldn't read `%s'", path, io_failure(errno));
         }
         file_close(slot);
         return 1;
@@ -255,10 +301,15 @@ int file_load_reported(char *path, uint8_t **block, int *size) {
 }
 
 int file_save_reported(const char *path, const uint8_t *data, size_t size) {
-    switch (file_write_whole(path, data, size)) {
+    int error = 0;
+    switch (file_write_whole(path, data, size, &error)) {
     case FILE_WRITE_OK: return 0;
-    case FILE_WRITE_OPEN_FAILED: file_notice("%s: error opening `%s'", path); return 1;
-    case FILE_WRITE_SHORT: file_notice("%s: error writing to `%s'", path); return 1;
-    default: file_notice("%s: error closing `%s'", path); return 1;
+    case FILE_WRITE_OPEN_FAILED:
+        file_notice("%s: error opening `%s'", path, io_failure(error));
+        return 1;
+    case FILE_WRITE_SHORT:
+        file_notice("%s: error writing to `%s'", path, io_failure(error));
+        return 1;
+    default: file_notice("%s: error closing `%s'", path, io_failure(error)); return 1;
     }
 }

@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <strings.h>
 
 namespace {
@@ -25,12 +26,22 @@ bool has_extension(const char *path, const char *extension) {
     return length >= n && strcasecmp(path + length - n, extension) == 0;
 }
 
-libzxf_error read_snapshot(int type, const uint8_t *buffer, size_t size, libzxf_snap *snap) {
+libzxf_error read_snapshot(int type, const uint8_t *buffer, size_t size, libzxf_snap *snap,
+                           libzxf_detail *detail) {
     switch (type) {
-    case SNAPSHOT_SNA: return libzxf_sna_read(buffer, size, snap);
-    case SNAPSHOT_SZX: return libzxf_szx_read(buffer, size, snap);
-    default: return libzxf_z80_read(buffer, size, snap);
+    case SNAPSHOT_SNA: return libzxf_sna_read(buffer, size, snap, detail);
+    case SNAPSHOT_SZX: return libzxf_szx_read(buffer, size, snap, detail);
+    default: return libzxf_z80_read(buffer, size, snap, detail);
     }
+}
+
+// The machines the Z80 reader gives beside the 48K (0) and the 128K (1), by number.
+constexpr const char *OTHER_MACHINES[] = {"ZX Spectrum +2A/+3", "Pentagon 128"};
+
+const char *other_machine_name(int machine) {
+    const int index = machine - 2;
+    return index >= 0 && index < static_cast<int>(std::size(OTHER_MACHINES)) ? OTHER_MACHINES[index]
+                                                                             : nullptr;
 }
 
 } // namespace
@@ -48,18 +59,25 @@ int snapshot_load(char *path) {
     int size = 0;
     if (file_load_reported(path, &buffer, &size) != 0) return 1;
     const int type = snapshot_type(path);
-    libzxf_error e = read_snapshot(type, buffer, static_cast<size_t>(size), &snap);
-    // A zx-state file of a machine not emulated here says which machine it is.
-    const char *machine = type == SNAPSHOT_SZX && e == ZXF_ERR_UNKNOWN_DATA
-                              ? libzxf_szx_machine_name(buffer, static_cast<size_t>(size))
-                              : nullptr;
-    char problem[160];
-    if (machine)
-        std::snprintf(problem, sizeof problem,
-                      "a snapshot of the %s, which is not emulated (48K and 128K only)", machine);
+    libzxf_detail detail{};
+    libzxf_error e = read_snapshot(type, buffer, static_cast<size_t>(size), &snap, &detail);
+    // A zx-state file of a machine not emulated here says which machine it is, and only that.
+    const bool other_machine = type == SNAPSHOT_SZX && e == ZXF_ERR_UNKNOWN_DATA &&
+                               libzxf_szx_machine_name(buffer, static_cast<size_t>(size));
     file_buffer_free(buffer, size);
     if (e != ZXF_OK) {
-        file_error_notice(path, machine ? problem : libzxf_error_message(e));
+        if (other_machine)
+            file_error_notice(path, detail.text);
+        else
+            file_error_notice(path, libzxf_error_message(e), detail.text);
+        libzxf_snap_destroy(&snap);
+        return 1;
+    }
+    if (const char *machine = other_machine_name(snap.machine)) {
+        char problem[160];
+        std::snprintf(problem, sizeof problem,
+                      "a snapshot of the %s, which is not emulated (48K and 128K only)", machine);
+        file_error_notice(path, problem);
         libzxf_snap_destroy(&snap);
         return 1;
     }

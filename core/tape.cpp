@@ -97,10 +97,11 @@ int tape_insert(char *path) {
     int size = 0;
     if (file_load_reported(path, &buffer, &size) != 0) return 1;
     libzxf_tape fresh{};
-    libzxf_error e = libzxf_tape_read(&fresh, buffer, static_cast<size_t>(size), nullptr);
+    libzxf_detail detail{};
+    libzxf_error e = libzxf_tape_read(&fresh, buffer, static_cast<size_t>(size), nullptr, &detail);
     const int freed = file_buffer_free(buffer, size);
     if (e != ZXF_OK) {
-        file_error_notice(path, libzxf_error_message(e));
+        file_error_notice(path, libzxf_error_message(e), detail.text);
         libzxf_tape_empty(&fresh);
         return e;
     }
@@ -210,8 +211,12 @@ int tape_edge_at(uint32_t due) {
     if (!tape_running) return 0;
     uint32_t edge = 0;
     int flags = 0;
-    if (libzxf_error e = libzxf_tape_get_next_edge(&deck_tape, &edge, &flags)) {
+    libzxf_detail why; // emptied by the edge generator
+    if (libzxf_error e = libzxf_tape_get_next_edge(&deck_tape, &edge, &flags, &why)) {
         tape_halt(); // a broken tape stops, so that the traps can act again
+        const std::string notice =
+            std::string("the tape stopped: ") + (why.text[0] ? why.text : libzxf_error_message(e));
+        error_notice(notice.c_str());
         return e;
     }
     if (tape_ear_level != deck_tape.level) { // the generator keeps the signal's level

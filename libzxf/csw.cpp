@@ -16,7 +16,8 @@ void zlib_free(voidpf, voidpf block) {
 }
 
 // Inflates a zlib stream into a new buffer of at most CSW_MAX_RLE bytes.
-libzxf_error inflate_all(const uint8_t *in, size_t length, uint8_t **out, uint32_t *out_length) {
+libzxf_error inflate_all(const uint8_t *in, size_t length, uint8_t **out, uint32_t *out_length,
+                         libzxf_detail *d) {
     z_stream z{};
     z.zalloc = zlib_alloc;
     z.zfree = zlib_free;
@@ -33,8 +34,8 @@ libzxf_error inflate_all(const uint8_t *in, size_t length, uint8_t **out, uint32
     while (e == ZXF_OK) {
         if (z.total_out == allocated) {
             if (allocated >= CSW_MAX_RLE) {
-                libzxf_log("csw_decode: the pulses expand beyond %zu bytes\n", CSW_MAX_RLE);
-                e = ZXF_ERR_CORRUPT_DATA;
+                e = libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "csw_decode",
+                                "the compressed pulses expand beyond %zu MiB", CSW_MAX_RLE >> 20);
                 break;
             }
             size_t bigger = allocated * 2 > CSW_MAX_RLE ? CSW_MAX_RLE : allocated * 2;
@@ -53,11 +54,12 @@ libzxf_error inflate_all(const uint8_t *in, size_t length, uint8_t **out, uint32
         if (r == Z_MEM_ERROR) {
             e = ZXF_ERR_NO_MEMORY;
         } else if (r != Z_OK && !(r == Z_BUF_ERROR && z.avail_out == 0)) {
-            libzxf_log("csw_decode: damaged compressed data\n");
-            e = ZXF_ERR_CORRUPT_DATA;
+            e = libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "csw_decode",
+                            "the compressed pulses are damaged %zu bytes in (%s)",
+                            static_cast<size_t>(z.total_in), z.msg ? z.msg : "zlib");
         } else if (z.avail_in == 0 && z.avail_out != 0) {
-            libzxf_log("csw_decode: compressed data cut short\n");
-            e = ZXF_ERR_CORRUPT_DATA;
+            e = libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "csw_decode",
+                            "the compressed pulses end before their stream does");
         }
     }
     if (e == ZXF_ERR_NO_MEMORY) libzxf_log("csw_decode: out of memory\n");
@@ -83,28 +85,35 @@ uint64_t csw_count_pulses(const uint8_t *rle, size_t length) {
     return pulses;
 }
 
-libzxf_error csw_decode(libzxf_tape_block *block, uint8_t *payload, size_t length) {
+libzxf_error csw_decode(libzxf_tape_block *block, uint8_t *payload, size_t length,
+                        libzxf_detail *detail) {
     if (block->compression == CSW_RLE) {
         block->rle = payload;
         block->rle_length = static_cast<uint32_t>(length);
         return ZXF_OK;
     }
-    if (block->compression != CSW_Z_RLE) {
-        libzxf_log("csw_decode: unknown compression %u\n", block->compression);
-        return ZXF_ERR_UNKNOWN_DATA;
-    }
-    return inflate_all(payload, length, &block->rle, &block->rle_length);
+    if (block->compression != CSW_Z_RLE)
+        return libzxf_fail(detail, ZXF_ERR_UNKNOWN_DATA, "csw_decode",
+                           "compression type %u is unknown (1 RLE and 2 Z-RLE are)",
+                           block->compression);
+    return inflate_all(payload, length, &block->rle, &block->rle_length, detail);
 }
 
 libzxf_error libzxf_csw_create(libzxf_tape *tape, const uint8_t *buffer, size_t length) {
+    return libzxf_csw_create(tape, buffer, length, nullptr);
+}
+
+libzxf_error libzxf_csw_create(libzxf_tape *tape, const uint8_t *buffer, size_t length,
+                               libzxf_detail *d) {
+    libzxf_detail_clear(d);
     if (length < sizeof CSW_SIGNATURE || std::memcmp(buffer, CSW_SIGNATURE, sizeof CSW_SIGNATURE)) {
         libzxf_log("libzxf_csw_create: wrong signature\n");
         return ZXF_ERR_BAD_SIGNATURE;
     }
-    if (length < CSW_V1_DATA) {
-        libzxf_log("libzxf_csw_create: not enough data in buffer\n");
-        return ZXF_ERR_CORRUPT_DATA;
-    }
+    if (length < CSW_V1_DATA)
+        return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_csw_create",
+                           "the file ends inside its header (%zu bytes, %zu in the file)",
+                           CSW_V1_DATA, length);
     const uint8_t major = buffer[0x17];
     uint32_t rate = 0, compression = 0, flags = 0;
     size_t data = 0;
@@ -113,27 +122,29 @@ libzxf_error libzxf_csw_create(libzxf_tape *tape, const uint8_t *buffer, size_t 
         compression = buffer[0x1B];
         flags = buffer[0x1C];
         data = CSW_V1_DATA;
-        if (compression != CSW_RLE) {
-            libzxf_log("libzxf_csw_create: unknown compression %u\n", compression);
-            return ZXF_ERR_UNKNOWN_DATA;
-        }
+        if (compression != CSW_RLE)
+            return libzxf_fail(d, ZXF_ERR_UNKNOWN_DATA, "libzxf_csw_create",
+                               "compression type %u at offset 0x1B is unknown to version 1 (1 "
+                               "RLE is)",
+                               compression);
     } else if (major == 2) {
-        if (length < CSW_V2_HEADER || length - CSW_V2_HEADER < buffer[0x23]) {
-            libzxf_log("libzxf_csw_create: not enough data in buffer\n");
-            return ZXF_ERR_CORRUPT_DATA;
-        }
+        if (length < CSW_V2_HEADER || length - CSW_V2_HEADER < buffer[0x23])
+            return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_csw_create",
+                               "the file ends inside its version 2 header (%zu bytes and %u of "
+                               "extension, %zu in the file)",
+                               CSW_V2_HEADER, length < CSW_V2_HEADER ? 0u : buffer[0x23], length);
         rate = libzxf_get_u32le(buffer + 0x19);
         compression = buffer[0x21];
         flags = buffer[0x22];
         data = CSW_V2_HEADER + buffer[0x23];
     } else {
-        libzxf_log("libzxf_csw_create: unknown version %u\n", major);
-        return ZXF_ERR_UNKNOWN_DATA;
+        return libzxf_fail(d, ZXF_ERR_UNKNOWN_DATA, "libzxf_csw_create",
+                           "version %u.%02u at offset 0x17 is unknown (1 and 2 are known)", major,
+                           buffer[0x18]);
     }
-    if (rate == 0) {
-        libzxf_log("libzxf_csw_create: sample rate 0\n");
-        return ZXF_ERR_CORRUPT_DATA;
-    }
+    if (rate == 0)
+        return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_csw_create",
+                           "the sample rate at offset 0x19 is 0");
     libzxf_tape_block *b = libzxf_tape_new_block(BLOCK_CSW);
     if (!b) {
         libzxf_log("libzxf_csw_create: out of memory\n");
@@ -156,13 +167,13 @@ libzxf_error libzxf_csw_create(libzxf_tape *tape, const uint8_t *buffer, size_t 
             libzxf_log("libzxf_csw_create: out of memory\n");
         }
     } else {
-        e = csw_decode(b, const_cast<uint8_t *>(buffer + data), payload);
+        e = csw_decode(b, const_cast<uint8_t *>(buffer + data), payload, d);
+        libzxf_detail_place(d, "the pulses at offset %zu", data);
     }
     b->compression = compression; // as the file had it; the pulses are kept as RLE
-    if (e == ZXF_OK && csw_count_pulses(b->rle, b->rle_length) == 0) {
-        libzxf_log("libzxf_csw_create: no pulses\n");
-        e = ZXF_ERR_CORRUPT_DATA;
-    }
+    if (e == ZXF_OK && csw_count_pulses(b->rle, b->rle_length) == 0)
+        e = libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_csw_create",
+                        "no pulses after the header (offset %zu)", data);
     b->count = e ? 0 : static_cast<uint32_t>(csw_count_pulses(b->rle, b->rle_length));
     if (e == ZXF_OK && libzxf_tape_append(tape, b) != ZXF_OK) {
         libzxf_log("libzxf_csw_create: out of memory\n");

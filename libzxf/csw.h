@@ -15,11 +15,15 @@ constexpr size_t CSW_MAX_RLE = 64u << 20;
 // Fills an empty tape with one CSW recording block; all or nothing. ZXF_ERR_BAD_SIGNATURE when
 // the input is not CSW (the tape is untouched), ZXF_ERR_UNKNOWN_DATA for a version or a
 // compression this reader does not know, ZXF_ERR_CORRUPT_DATA for a damaged file or one
-// without pulses.
+// without pulses. `detail` names the field or the offset that failed.
 libzxf_error libzxf_csw_create(libzxf_tape *tape, const uint8_t *buffer, size_t length);
+libzxf_error libzxf_csw_create(libzxf_tape *tape, const uint8_t *buffer, size_t length,
+                               libzxf_detail *detail);
 
 // Sets the block's `rle` from a payload in the block's `compression`: RLE is used as it is
 // (`rle` is then `payload`, which the block must own as its `data`), Z-RLE is inflated.
-libzxf_error csw_decode(libzxf_tape_block *block, uint8_t *payload, size_t length);
+// `detail` (may be null) says what failed.
+libzxf_error csw_decode(libzxf_tape_block *block, uint8_t *payload, size_t length,
+                        libzxf_detail *detail);
 // The pulses of an RLE stream (a cut long pulse is not counted).
 uint64_t csw_count_pulses(const uint8_t *rle, size_t length);

@@ -83,6 +83,39 @@ int libzxf_log(const char *format, ...) {
     return 0;
 }
 
+libzxf_error libzxf_fail(libzxf_detail *detail, libzxf_error code, const char *reader,
+                         const char *format, ...) {
+    char text[LIBZXF_DETAIL_SIZE];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    libzxf_log("%s: %s\n", reader, text);
+    if (detail) std::memcpy(detail->text, text, sizeof text);
+    return code;
+}
+
+void libzxf_detail_place(libzxf_detail *detail, const char *format, ...) {
+    if (!detail || !detail->text[0]) return;
+    char place[LIBZXF_DETAIL_SIZE];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(place, sizeof place, format, args);
+    va_end(args);
+    // The place, ": ", then as much of what the detail said as still fits.
+    char text[LIBZXF_DETAIL_SIZE];
+    size_t used = std::strlen(place);
+    std::memcpy(text, place, used);
+    for (const char *c = ": "; *c && used + 1 < sizeof text; c++) text[used++] = *c;
+    for (const char *c = detail->text; *c && used + 1 < sizeof text; c++) text[used++] = *c;
+    text[used] = '\0';
+    std::memcpy(detail->text, text, used + 1);
+}
+
+void libzxf_detail_clear(libzxf_detail *detail) {
+    if (detail) detail->text[0] = '\0';
+}
+
 libzxf_error libzxf_split_to_48k_pages(libzxf_snap *snap, const uint8_t *data) {
     for (int page : PAGES_48K) {
         if (snap->pages[page]) {

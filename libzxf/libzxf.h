@@ -56,6 +56,25 @@ int libzxf_snap_init(libzxf_snap *snap);
 int libzxf_snap_destroy(libzxf_snap *snap);
 const char *libzxf_error_message(int code);
 int libzxf_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Why a reader refused its input, for the person who gave it the file: the place (a block and
+// its offset, a header field) and what is wrong there. Readers take one as an optional last
+// argument; the text is empty when the error code says all there is (no memory, another
+// format's signature). Blocks are numbered from 0, as `vexil-run --tape-info` lists them.
+constexpr size_t LIBZXF_DETAIL_SIZE = 200;
+struct libzxf_detail {
+    char text[LIBZXF_DETAIL_SIZE];
+};
+// Logs `reader`'s failure, writes the same words into `detail` when one is given, and returns
+// `code`.
+libzxf_error libzxf_fail(libzxf_detail *detail, libzxf_error code, const char *reader,
+                         const char *format, ...) __attribute__((format(printf, 4, 5)));
+// Puts the place before what the detail says ("block 3 (ID 0x11) at offset 52: ..."); a
+// detail that is null or says nothing is left alone.
+void libzxf_detail_place(libzxf_detail *detail, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+// Empties a detail (when given), as every reader does before it starts.
+void libzxf_detail_clear(libzxf_detail *detail);
 libzxf_error libzxf_split_to_48k_pages(libzxf_snap *snap, const uint8_t *data);
 // Makes room for `requested` bytes at *position; may move the buffer and the position with it.
 libzxf_error libzxf_grow_buffer(uint8_t **buffer, size_t requested, uint8_t **position,

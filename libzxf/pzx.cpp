@@ -10,9 +10,19 @@ bool tag_is(const uint8_t *tag, const char *name) {
     return std::memcmp(tag, name, 4) == 0;
 }
 
-libzxf_error corrupt(const char *what) {
-    libzxf_log("libzxf_pzx_create: %s\n", what);
-    return ZXF_ERR_CORRUPT_DATA;
+// A block's tag as text for a detail, bytes outside printable ASCII as '?'.
+struct tag_name {
+    char text[5];
+};
+tag_name tag_text(const uint8_t *tag) {
+    tag_name name{};
+    for (int i = 0; i < 4; i++)
+        name.text[i] = tag[i] >= 0x20 && tag[i] < 0x7F ? static_cast<char>(tag[i]) : '?';
+    return name;
+}
+
+libzxf_error corrupt(libzxf_detail *d, const char *what) {
+    return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_pzx_create", "%s", what);
 }
 
 libzxf_error no_memory() {
@@ -31,25 +41,31 @@ libzxf_error read_text(const uint8_t *body, uint32_t size, char **text) {
     return ZXF_OK;
 }
 
+libzxf_error cut_pulse(libzxf_detail *d, uint32_t at) {
+    return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_pzx_create",
+                       "the pulse at byte %u of the body is cut short by the block's end", at);
+}
+
 // PULS: each pulse a WORD length; a first WORD above 0x8000 is a repeat count (low 15 bits)
 // for the length that follows; a length WORD of 0x8000 or more holds the top 15 bits of a
 // 31-bit length whose low 16 bits follow.
-libzxf_error read_pulses(libzxf_tape_block *b, const uint8_t *body, uint32_t size) {
+libzxf_error read_pulses(libzxf_tape_block *b, const uint8_t *body, uint32_t size,
+                         libzxf_detail *d) {
     for (int pass = 0; pass < 2; pass++) {
         uint32_t runs = 0;
         for (uint32_t at = 0; at < size;) {
-            if (size - at < 2) return corrupt("pulse cut short");
+            if (size - at < 2) return cut_pulse(d, at);
             uint32_t count = 1;
             uint32_t duration = libzxf_get_u16le(body + at);
             at += 2;
             if (duration > 0x8000) {
                 count = duration & 0x7FFF;
-                if (size - at < 2) return corrupt("pulse cut short");
+                if (size - at < 2) return cut_pulse(d, at - 2);
                 duration = libzxf_get_u16le(body + at);
                 at += 2;
             }
             if (duration >= 0x8000) {
-                if (size - at < 2) return corrupt("pulse cut short");
+                if (size - at < 2) return cut_pulse(d, at - 2);
                 duration = (duration & 0x7FFF) << 16 | libzxf_get_u16le(body + at);
                 at += 2;
             }
@@ -71,8 +87,8 @@ libzxf_error read_pulses(libzxf_tape_block *b, const uint8_t *body, uint32_t siz
 
 // DATA: DWORD bit count (bit 31 the initial level), WORD tail, BYTE p0, BYTE p1, WORD[p0] and
 // WORD[p1] the pulses of a 0 and of a 1 bit, then the bits, most significant first.
-libzxf_error read_data(libzxf_tape_block *b, const uint8_t *body, uint32_t size) {
-    if (size < 8) return corrupt("data block cut short");
+libzxf_error read_data(libzxf_tape_block *b, const uint8_t *body, uint32_t size, libzxf_detail *d) {
+    if (size < 8) return corrupt(d, "the block is shorter than its 8 bytes of fields");
     uint32_t count = libzxf_get_u32le(body);
     b->bit_total = count & 0x7FFFFFFF;
     b->level = static_cast<int>(count >> 31);
@@ -81,7 +97,10 @@ libzxf_error read_data(libzxf_tape_block *b, const uint8_t *body, uint32_t size)
     b->sequence_length[1] = body[7];
     uint64_t need = 8 + 2 * (b->sequence_length[0] + b->sequence_length[1]) +
                     (static_cast<uint64_t>(b->bit_total) + 7) / 8;
-    if (size < need) return corrupt("data block cut short");
+    if (size < need)
+        return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_pzx_create",
+                           "its %u bits and pulse sequences need %llu bytes, the block holds %u",
+                           b->bit_total, static_cast<unsigned long long>(need), size);
     const uint8_t *p = body + 8;
     for (int bit = 0; bit < 2; bit++) {
         b->sequences[bit] =
@@ -99,20 +118,20 @@ libzxf_error read_data(libzxf_tape_block *b, const uint8_t *body, uint32_t size)
 
 // One known block into `b`; `*type` 0 for a tag that is skipped.
 libzxf_error read_block(const uint8_t *tag, const uint8_t *body, uint32_t size,
-                        libzxf_tape_block *b) {
+                        libzxf_tape_block *b, libzxf_detail *d) {
     if (tag_is(tag, "PZXT")) {
-        if (size < 2) return corrupt("header cut short");
-        if (body[0] > PZX_MAJOR_VERSION) {
-            libzxf_log("libzxf_pzx_create: unknown version %u\n", body[0]);
-            return ZXF_ERR_UNKNOWN_DATA;
-        }
+        if (size < 2) return corrupt(d, "the block is shorter than its 2-byte version");
+        if (body[0] > PZX_MAJOR_VERSION)
+            return libzxf_fail(d, ZXF_ERR_UNKNOWN_DATA, "libzxf_pzx_create",
+                               "version %u.%u is newer than this reader (%u.x)", body[0], body[1],
+                               PZX_MAJOR_VERSION);
         b->count = static_cast<uint32_t>(body[0] << 8 | body[1]);
         return read_text(body + 2, size - 2, &b->text);
     }
-    if (tag_is(tag, "PULS")) return read_pulses(b, body, size);
-    if (tag_is(tag, "DATA")) return read_data(b, body, size);
+    if (tag_is(tag, "PULS")) return read_pulses(b, body, size, d);
+    if (tag_is(tag, "DATA")) return read_data(b, body, size, d);
     if (tag_is(tag, "PAUS")) {
-        if (size < 4) return corrupt("pause cut short");
+        if (size < 4) return corrupt(d, "the block is shorter than its 4-byte duration");
         uint32_t v = libzxf_get_u32le(body);
         b->length = v & 0x7FFFFFFF;
         b->level = static_cast<int>(v >> 31);
@@ -120,7 +139,7 @@ libzxf_error read_block(const uint8_t *tag, const uint8_t *body, uint32_t size,
     }
     if (tag_is(tag, "BRWS")) return read_text(body, size, &b->text);
     if (tag_is(tag, "STOP")) {
-        if (size < 2) return corrupt("stop cut short");
+        if (size < 2) return corrupt(d, "the block is shorter than its 2-byte flags");
         b->count = libzxf_get_u16le(body) == 1 ? 1 : 0;
         return ZXF_OK;
     }
@@ -140,6 +159,12 @@ constexpr pzx_kind PZX_KINDS[] = {
 } // namespace
 
 libzxf_error libzxf_pzx_create(libzxf_tape *tape, const uint8_t *buffer, size_t length) {
+    return libzxf_pzx_create(tape, buffer, length, nullptr);
+}
+
+libzxf_error libzxf_pzx_create(libzxf_tape *tape, const uint8_t *buffer, size_t length,
+                               libzxf_detail *d) {
+    libzxf_detail_clear(d);
     if (length < PZX_BLOCK_HEADER || std::memcmp(buffer, PZX_SIGNATURE, sizeof PZX_SIGNATURE)) {
         libzxf_log("libzxf_pzx_create: wrong signature\n");
         return ZXF_ERR_BAD_SIGNATURE;
@@ -149,19 +174,27 @@ libzxf_error libzxf_pzx_create(libzxf_tape *tape, const uint8_t *buffer, size_t 
     libzxf_error e = ZXF_OK;
     while (at < length && e == ZXF_OK) {
         if (blocks == TAPE_MAX_BLOCKS) {
-            libzxf_log("libzxf_pzx_create: more than %u blocks\n", TAPE_MAX_BLOCKS);
-            e = ZXF_ERR_CORRUPT_DATA;
+            e = libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_pzx_create",
+                            "more than %u blocks (a tape holds a few thousand at most), offset "
+                            "%zu",
+                            TAPE_MAX_BLOCKS, at);
             break;
         }
         if (length - at < PZX_BLOCK_HEADER) {
-            e = corrupt("block header cut short");
+            e = libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_pzx_create",
+                            "block %u at offset %zu: the file ends inside its 8-byte tag and size",
+                            blocks, at);
             break;
         }
+        const size_t offset = at;
         const uint8_t *tag = buffer + at;
         uint32_t size = libzxf_get_u32le(buffer + at + 4);
         at += PZX_BLOCK_HEADER;
         if (length - at < size) {
-            e = corrupt("block cut short");
+            e = libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_pzx_create",
+                            "block %u (%s) at offset %zu: its size (%u bytes) runs past the end "
+                            "of the file (%zu bytes left)",
+                            blocks, tag_text(tag).text, offset, size, length - at);
             break;
         }
         const uint8_t *body = buffer + at;
@@ -179,7 +212,8 @@ libzxf_error libzxf_pzx_create(libzxf_tape *tape, const uint8_t *buffer, size_t 
             e = no_memory();
             break;
         }
-        e = read_block(tag, body, size, b);
+        e = read_block(tag, body, size, b, d);
+        libzxf_detail_place(d, "block %u (%s) at offset %zu", blocks, tag_text(tag).text, offset);
         if (e == ZXF_OK && libzxf_tape_append(tape, b) != ZXF_OK) e = no_memory();
         blocks++;
         if (e) {

@@ -91,6 +91,20 @@ constexpr const char *MACHINE_NAMES[] = {
     "ZX Spectrum 128Ke",
 };
 
+// A block's id as its characters, for a detail; bytes outside printable ASCII as '?', trailing
+// NULs left off ("AY").
+struct id_name {
+    char text[5];
+};
+id_name block_name(uint32_t id) {
+    id_name name{};
+    for (int i = 0; i < 4; i++) {
+        const auto c = static_cast<uint8_t>(id >> (8 * i));
+        name.text[i] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : c == 0 ? '\0' : '?';
+    }
+    return name;
+}
+
 // The RAM pages each machine's file holds.
 bool page_needed(int machine, int page) {
     return machine == 1 || page == 0 || page == 2 || page == 5;
@@ -107,8 +121,10 @@ void zlib_free(voidpf, voidpf block) {
 }
 
 // A compressed page must expand to exactly one page.
-libzxf_error inflate_page(const uint8_t *in, size_t length, uint8_t *page) {
-    if (length > UINT_MAX) return ZXF_ERR_CORRUPT_DATA;
+libzxf_error inflate_page(const uint8_t *in, size_t length, uint8_t *page, libzxf_detail *d) {
+    if (length > UINT_MAX)
+        return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_szx_read",
+                           "the compressed page is larger than 4 GiB");
     z_stream z{};
     z.zalloc = zlib_alloc;
     z.zfree = zlib_free;
@@ -122,10 +138,9 @@ libzxf_error inflate_page(const uint8_t *in, size_t length, uint8_t *page) {
     const bool whole = r == Z_STREAM_END && z.avail_out == 0;
     inflateEnd(&z);
     if (r == Z_MEM_ERROR) return ZXF_ERR_NO_MEMORY;
-    if (!whole) {
-        libzxf_log("libzxf_szx_read: compressed page does not expand to 16384 bytes\n");
-        return ZXF_ERR_CORRUPT_DATA;
-    }
+    if (!whole)
+        return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_szx_read",
+                           "the compressed page does not expand to %zu bytes", LIBZXF_PAGE_SIZE);
     return ZXF_OK;
 }
 
@@ -135,11 +150,14 @@ struct read_state {
     bool spec_regs = false;
 };
 
-libzxf_error read_z80_regs(const uint8_t *b, size_t size, libzxf_snap *snap) {
-    if (size < Z80R_SIZE) {
-        libzxf_log("libzxf_szx_read: Z80 register block too short\n");
-        return ZXF_ERR_CORRUPT_DATA;
-    }
+// A block shorter than its fields.
+libzxf_error too_short(libzxf_detail *d, size_t size, size_t need) {
+    return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_szx_read",
+                       "the block is %zu bytes, shorter than its %zu bytes of fields", size, need);
+}
+
+libzxf_error read_z80_regs(const uint8_t *b, size_t size, libzxf_snap *snap, libzxf_detail *d) {
+    if (size < Z80R_SIZE) return too_short(d, size, Z80R_SIZE);
     snap->f = b[Z80R_AF];
     snap->a = b[Z80R_AF + 1];
     snap->bc = libzxf_get_u16le(b + Z80R_BC);
@@ -159,15 +177,14 @@ libzxf_error read_z80_regs(const uint8_t *b, size_t size, libzxf_snap *snap) {
     snap->iff1 = b[Z80R_IFF1] ? 1 : 0;
     snap->iff2 = b[Z80R_IFF2] ? 1 : 0;
     snap->im = b[Z80R_IM];
-    if (snap->im > 2) {
-        libzxf_log("libzxf_szx_read: interrupt mode %d\n", snap->im);
-        return ZXF_ERR_CORRUPT_DATA;
-    }
+    if (snap->im > 2)
+        return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_szx_read",
+                           "interrupt mode %d (the Z80 has modes 0, 1 and 2)", snap->im);
     snap->tstates = libzxf_get_u32le(b + Z80R_CYCLES);
-    if (snap->tstates >= FRAME_TSTATES[snap->machine]) {
-        libzxf_log("libzxf_szx_read: T-state count past the frame\n");
-        return ZXF_ERR_CORRUPT_DATA;
-    }
+    if (snap->tstates >= FRAME_TSTATES[snap->machine])
+        return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_szx_read",
+                           "the T-state count %u is past the end of the frame (%u)", snap->tstates,
+                           FRAME_TSTATES[snap->machine]);
     const uint8_t flags = b[Z80R_FLAGS];
     snap->ei_delay = (flags & Z80F_EI_LAST) ? 1 : 0;
     snap->halted = (flags & Z80F_HALTED) ? 1 : 0;
@@ -177,45 +194,38 @@ libzxf_error read_z80_regs(const uint8_t *b, size_t size, libzxf_snap *snap) {
     return ZXF_OK;
 }
 
-libzxf_error read_spec_regs(const uint8_t *b, size_t size, libzxf_snap *snap) {
-    if (size < SPCR_SIZE) {
-        libzxf_log("libzxf_szx_read: Spectrum register block too short\n");
-        return ZXF_ERR_CORRUPT_DATA;
-    }
+libzxf_error read_spec_regs(const uint8_t *b, size_t size, libzxf_snap *snap, libzxf_detail *d) {
+    if (size < SPCR_SIZE) return too_short(d, size, SPCR_SIZE);
     // The border comes from its own byte; of the port 0xFE value only MIC and EAR are kept.
     snap->ula_out = static_cast<uint8_t>((b[SPCR_BORDER] & 7) | (b[SPCR_FE] & 0x18));
     snap->port_7ffd = snap->machine == 1 ? b[SPCR_7FFD] : 0;
     return ZXF_OK;
 }
 
-libzxf_error read_ram_page(const uint8_t *b, size_t size, libzxf_snap *snap) {
-    if (size < RAMP_DATA) {
-        libzxf_log("libzxf_szx_read: RAM page block too short\n");
-        return ZXF_ERR_CORRUPT_DATA;
-    }
+libzxf_error read_ram_page(const uint8_t *b, size_t size, libzxf_snap *snap, libzxf_detail *d) {
+    if (size < RAMP_DATA) return too_short(d, size, RAMP_DATA);
     const bool compressed = libzxf_get_u16le(b + RAMP_FLAGS) & RAMP_COMPRESSED;
     const int page = b[RAMP_PAGE];
-    if (page > 7 || !page_needed(snap->machine, page)) {
-        libzxf_log("libzxf_szx_read: RAM page %d is not in this machine\n", page);
-        return ZXF_ERR_CORRUPT_DATA;
-    }
-    if (snap->pages[page]) {
-        libzxf_log("libzxf_szx_read: page %d duplicated\n", page);
-        return ZXF_ERR_CORRUPT_DATA;
-    }
+    if (page > 7 || !page_needed(snap->machine, page))
+        return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_szx_read",
+                           "RAM page %d is not in the %s", page, snap->machine ? "128K" : "48K");
+    if (snap->pages[page])
+        return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_szx_read",
+                           "RAM page %d is in the file twice", page);
     const size_t data_length = size - RAMP_DATA;
-    if (!compressed && data_length != LIBZXF_PAGE_SIZE) {
-        libzxf_log("libzxf_szx_read: page %d is not 16384 bytes\n", page);
-        return ZXF_ERR_CORRUPT_DATA;
-    }
+    if (!compressed && data_length != LIBZXF_PAGE_SIZE)
+        return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_szx_read",
+                           "RAM page %d is %zu bytes, not %zu", page, data_length,
+                           LIBZXF_PAGE_SIZE);
     auto *data = static_cast<uint8_t *>(libzxf_malloc(LIBZXF_PAGE_SIZE));
     if (!data) {
         libzxf_log("libzxf_szx_read: out of memory\n");
         return ZXF_ERR_NO_MEMORY;
     }
     if (compressed) {
-        if (libzxf_error e = inflate_page(b + RAMP_DATA, data_length, data)) {
+        if (libzxf_error e = inflate_page(b + RAMP_DATA, data_length, data, d)) {
             libzxf_free(data);
+            libzxf_detail_place(d, "RAM page %d", page);
             return e;
         }
     } else {
@@ -225,45 +235,36 @@ libzxf_error read_ram_page(const uint8_t *b, size_t size, libzxf_snap *snap) {
     return ZXF_OK;
 }
 
-libzxf_error read_ay(const uint8_t *b, size_t size, libzxf_snap *snap) {
-    if (size < AY_SIZE) {
-        libzxf_log("libzxf_szx_read: AY block too short\n");
-        return ZXF_ERR_CORRUPT_DATA;
-    }
+libzxf_error read_ay(const uint8_t *b, size_t size, libzxf_snap *snap, libzxf_detail *d) {
+    if (size < AY_SIZE) return too_short(d, size, AY_SIZE);
     if (snap->machine != 1) return ZXF_OK; // an add-on sound box on the 48K: not fitted here
     snap->ay_selected = b[AY_SELECTED] & 0x0F;
     std::memcpy(snap->ay_regs, b + AY_REGS, 16);
     return ZXF_OK;
 }
 
-libzxf_error read_keyboard(const uint8_t *b, size_t size, libzxf_snap *snap) {
-    if (size < KEYB_V10_SIZE) {
-        libzxf_log("libzxf_szx_read: keyboard block too short\n");
-        return ZXF_ERR_CORRUPT_DATA;
-    }
+libzxf_error read_keyboard(const uint8_t *b, size_t size, libzxf_snap *snap, libzxf_detail *d) {
+    if (size < KEYB_V10_SIZE) return too_short(d, size, KEYB_V10_SIZE);
     snap->issue2 = snap->machine == 0 && (libzxf_get_u32le(b + KEYB_FLAGS) & KEYB_ISSUE2) ? 1 : 0;
     if (size >= KEYB_SIZE && b[KEYB_JOYSTICK] == KEYB_JOYSTICK_KEMPSTON) snap->kempston = 1;
     return ZXF_OK;
 }
 
-libzxf_error read_joystick(const uint8_t *b, size_t size, libzxf_snap *snap) {
-    if (size < JOY_SIZE) {
-        libzxf_log("libzxf_szx_read: joystick block too short\n");
-        return ZXF_ERR_CORRUPT_DATA;
-    }
+libzxf_error read_joystick(const uint8_t *b, size_t size, libzxf_snap *snap, libzxf_detail *d) {
+    if (size < JOY_SIZE) return too_short(d, size, JOY_SIZE);
     if (b[JOY_PLAYER1] == JOY_KEMPSTON || b[JOY_PLAYER2] == JOY_KEMPSTON) snap->kempston = 1;
     return ZXF_OK;
 }
 
 libzxf_error read_block(uint32_t id, const uint8_t *data, size_t size, libzxf_snap *snap,
-                        read_state &seen) {
+                        read_state &seen, libzxf_detail *d) {
     switch (id) {
-    case ID_Z80REGS: seen.z80_regs = true; return read_z80_regs(data, size, snap);
-    case ID_SPECREGS: seen.spec_regs = true; return read_spec_regs(data, size, snap);
-    case ID_RAMPAGE: return read_ram_page(data, size, snap);
-    case ID_AY: return read_ay(data, size, snap);
-    case ID_KEYBOARD: return read_keyboard(data, size, snap);
-    case ID_JOYSTICK: return read_joystick(data, size, snap);
+    case ID_Z80REGS: seen.z80_regs = true; return read_z80_regs(data, size, snap, d);
+    case ID_SPECREGS: seen.spec_regs = true; return read_spec_regs(data, size, snap, d);
+    case ID_RAMPAGE: return read_ram_page(data, size, snap, d);
+    case ID_AY: return read_ay(data, size, snap, d);
+    case ID_KEYBOARD: return read_keyboard(data, size, snap, d);
+    case ID_JOYSTICK: return read_joystick(data, size, snap, d);
     default: return ZXF_OK; // the creator and every other block: skipped by its length
     }
 }
@@ -382,62 +383,75 @@ libzxf_error write_ram_page(libzxf_output &o, const uint8_t *page, int number) {
 } // namespace
 
 const char *libzxf_szx_machine_name(const uint8_t *buffer, size_t length) {
-    if (length < SZX_HEADER_SIZE || std::memcmp(buffer, SZX_MAGIC, sizeof SZX_MAGIC) != 0)
+    if (length < SZX_HEADER_SIZE || std::memcmp(buffer, SZX_MAGIC, sizeof SZX_MAGIC) != 0 ||
+        buffer[HEADER_MAJOR] != SZX_MAJOR_VERSION)
         return nullptr;
     const uint8_t id = buffer[HEADER_MACHINE];
     return id < sizeof MACHINE_NAMES / sizeof MACHINE_NAMES[0] ? MACHINE_NAMES[id] : nullptr;
 }
 
 libzxf_error libzxf_szx_read(const uint8_t *buffer, size_t length, libzxf_snap *snap) {
-    if (length < SZX_HEADER_SIZE) {
-        libzxf_log("libzxf_szx_read: not enough data in buffer\n");
-        return ZXF_ERR_CORRUPT_DATA;
-    }
+    return libzxf_szx_read(buffer, length, snap, nullptr);
+}
+
+libzxf_error libzxf_szx_read(const uint8_t *buffer, size_t length, libzxf_snap *snap,
+                             libzxf_detail *d) {
+    libzxf_detail_clear(d);
+    if (length < SZX_HEADER_SIZE)
+        return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_szx_read",
+                           "the file ends inside its %zu-byte header", SZX_HEADER_SIZE);
     if (std::memcmp(buffer, SZX_MAGIC, sizeof SZX_MAGIC) != 0) {
         libzxf_log("libzxf_szx_read: not a zx-state file\n");
         return ZXF_ERR_BAD_SIGNATURE;
     }
-    // Files of the same major version are read by their blocks, whatever the minor one.
-    if (buffer[HEADER_MAJOR] != SZX_MAJOR_VERSION) {
-        libzxf_log("libzxf_szx_read: unknown major version %d\n", buffer[HEADER_MAJOR]);
-        return ZXF_ERR_UNKNOWN_DATA;
-    }
+    // Files of the same major version are read by their blocks, whatever the minor one. The
+    // header of any other version may mean anything, its machine identifier too.
+    if (buffer[HEADER_MAJOR] != SZX_MAJOR_VERSION)
+        return libzxf_fail(d, ZXF_ERR_UNKNOWN_DATA, "libzxf_szx_read",
+                           "SZX version %u.%u is unknown (version %u.x is read)",
+                           buffer[HEADER_MAJOR], buffer[HEADER_MINOR], SZX_MAJOR_VERSION);
     switch (buffer[HEADER_MACHINE]) {
     case SZX_MACHINE_48K: snap->machine = 0; break;
     case SZX_MACHINE_128K: snap->machine = 1; break;
     default: {
         const char *name = libzxf_szx_machine_name(buffer, length);
-        libzxf_log("libzxf_szx_read: %s snapshots are not supported\n",
-                   name ? name : "unknown machine");
-        return ZXF_ERR_UNKNOWN_DATA;
+        if (name)
+            return libzxf_fail(d, ZXF_ERR_UNKNOWN_DATA, "libzxf_szx_read",
+                               "a snapshot of the %s, which is not emulated (48K and 128K only)",
+                               name);
+        return libzxf_fail(d, ZXF_ERR_UNKNOWN_DATA, "libzxf_szx_read",
+                           "machine identifier %u at offset %zu is unknown", buffer[HEADER_MACHINE],
+                           static_cast<size_t>(HEADER_MACHINE));
     }
     }
     read_state seen;
     size_t at = SZX_HEADER_SIZE;
     while (at < length) {
-        if (length - at < SZX_BLOCK_HEADER) {
-            libzxf_log("libzxf_szx_read: block header cut off\n");
-            return ZXF_ERR_CORRUPT_DATA;
-        }
+        if (length - at < SZX_BLOCK_HEADER)
+            return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_szx_read",
+                               "the file ends inside the 8-byte block header at offset %zu", at);
+        const size_t offset = at;
         const uint32_t id = libzxf_get_u32le(buffer + at);
         const uint32_t size = libzxf_get_u32le(buffer + at + 4);
         at += SZX_BLOCK_HEADER;
-        if (size > length - at) {
-            libzxf_log("libzxf_szx_read: block longer than the file\n");
-            return ZXF_ERR_CORRUPT_DATA;
+        if (size > length - at)
+            return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_szx_read",
+                               "block %s at offset %zu: its size (%u bytes) runs past the end of "
+                               "the file (%zu bytes left)",
+                               block_name(id).text, offset, size, length - at);
+        if (libzxf_error e = read_block(id, buffer + at, size, snap, seen, d)) {
+            libzxf_detail_place(d, "block %s at offset %zu", block_name(id).text, offset);
+            return e;
         }
-        if (libzxf_error e = read_block(id, buffer + at, size, snap, seen)) return e;
         at += size;
     }
-    if (!seen.z80_regs || !seen.spec_regs) {
-        libzxf_log("libzxf_szx_read: register blocks missing\n");
-        return ZXF_ERR_CORRUPT_DATA;
-    }
+    if (!seen.z80_regs || !seen.spec_regs)
+        return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_szx_read", "the %s block is missing",
+                           seen.z80_regs ? "SPCR" : "Z80R");
     for (int page = 0; page < 8; page++) {
-        if (page_needed(snap->machine, page) && !snap->pages[page]) {
-            libzxf_log("libzxf_szx_read: page %d missing\n", page);
-            return ZXF_ERR_CORRUPT_DATA;
-        }
+        if (page_needed(snap->machine, page) && !snap->pages[page])
+            return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_szx_read", "RAM page %d is missing",
+                               page);
     }
     return ZXF_OK;
 }

@@ -17,11 +17,15 @@ enum : uint8_t { SZX_MACHINE_16K = 0, SZX_MACHINE_48K = 1, SZX_MACHINE_128K = 2 
 // The record must have been prepared with libzxf_snap_init. A machine other than the 48K and
 // the 128K gives ZXF_ERR_UNKNOWN_DATA (libzxf_szx_machine_name names it). Every RAM page of
 // the machine must be in the file, and the Z80 and Spectrum register blocks. Pages attached
-// before an error stay attached; release them with libzxf_snap_destroy.
+// before an error stay attached; release them with libzxf_snap_destroy. A major version other
+// than SZX_MAJOR_VERSION is ZXF_ERR_UNKNOWN_DATA too. `detail` names the version, the machine,
+// or the block (id, offset) and field that failed.
 libzxf_error libzxf_szx_read(const uint8_t *buffer, size_t length, libzxf_snap *snap);
+libzxf_error libzxf_szx_read(const uint8_t *buffer, size_t length, libzxf_snap *snap,
+                             libzxf_detail *detail);
 
 // The name of the machine an SZX file is for ("ZX Spectrum +3"), or null when the buffer is
-// no SZX file or the identifier is unknown.
+// no SZX file of the major version read here, or the identifier is unknown.
 const char *libzxf_szx_machine_name(const uint8_t *buffer, size_t length);
 
 // Pass *length = 0; on success *buffer is a new block (release with libzxf_free). Machines 0

@@ -393,19 +393,18 @@ void libzxf_pure_data_next_bit(libzxf_tape_block *block) {
     next_bit(block, {block->zero_pulse, block->one_pulse}, true);
 }
 
-libzxf_error tape_jump_relative(libzxf_tape *tape, int offset) {
+libzxf_error tape_jump_relative(libzxf_tape *tape, int offset, libzxf_detail *detail) {
     int position = list_index(tape->blocks, tape->current ? tape->current->element : nullptr);
     if (position < 0) return ZXF_ERR_LOGIC;
-    if (offset == 0) { // a jump to itself would never move
-        libzxf_log("tape_jump_relative: jump of 0\n");
-        return ZXF_ERR_CORRUPT_DATA;
-    }
+    if (offset == 0) // a jump to itself would never move
+        return libzxf_fail(detail, ZXF_ERR_CORRUPT_DATA, "tape_jump_relative",
+                           "it jumps by 0 blocks, to itself, so the tape would never move on");
     long target = static_cast<long>(position) + offset;
     list_node *node = target < 0 ? nullptr : list_nth(tape->blocks, static_cast<int>(target));
-    if (!node) {
-        libzxf_log("tape_jump_relative: jump outside the tape\n");
-        return ZXF_ERR_CORRUPT_DATA;
-    }
+    if (!node)
+        return libzxf_fail(detail, ZXF_ERR_CORRUPT_DATA, "tape_jump_relative",
+                           "it jumps by %d blocks, to block %ld, outside the tape of %d blocks",
+                           offset, target, list_length(tape->blocks));
     tape->current = node;
     return ZXF_OK;
 }
@@ -420,8 +419,17 @@ list_node *block_from(const libzxf_tape *tape, const list_node *from, long offse
     return target < 0 ? nullptr : list_nth(tape->blocks, static_cast<int>(target));
 }
 
+// Names a block of the tape in a detail: "block 4 (Jump Block)".
+void place_block(libzxf_detail *detail, const libzxf_tape *tape, const list_node *node) {
+    char name[64] = "";
+    if (const libzxf_tape_block *b = tape_block_of(node))
+        libzxf_tape_block_description(b, name, sizeof name);
+    libzxf_detail_place(detail, "block %d (%s)",
+                        list_index(tape->blocks, node ? node->element : nullptr), name);
+}
+
 // Plays the call sequence's next call, or leaves it. True when `current` was moved.
-libzxf_error call_next(libzxf_tape *tape, bool *moved) {
+libzxf_error call_next(libzxf_tape *tape, bool *moved, libzxf_detail *detail) {
     libzxf_tape_block *call = tape_block_of(tape->call_block);
     if (tape->call_index >= call->count) {
         // Every call made: on from the sequence block, as if it had just been played.
@@ -433,9 +441,10 @@ libzxf_error call_next(libzxf_tape *tape, bool *moved) {
     int32_t offset = call->call_offsets[tape->call_index];
     list_node *target = offset ? block_from(tape, tape->call_block, offset) : nullptr;
     if (!target) {
-        libzxf_log("libzxf_tape_get_next_edge: call outside the tape\n");
         tape->call_block = nullptr;
-        return ZXF_ERR_CORRUPT_DATA;
+        return libzxf_fail(detail, ZXF_ERR_CORRUPT_DATA, "libzxf_tape_get_next_edge",
+                           "call %u of its sequence is by %d blocks, %s", tape->call_index + 1,
+                           offset, offset ? "outside the tape" : "to the sequence itself");
     }
     tape->current = target;
     *moved = true;
@@ -444,7 +453,9 @@ libzxf_error call_next(libzxf_tape *tape, bool *moved) {
 
 } // namespace
 
-libzxf_error libzxf_tape_get_next_edge(libzxf_tape *tape, uint32_t *tstates, int *flags) {
+libzxf_error libzxf_tape_get_next_edge(libzxf_tape *tape, uint32_t *tstates, int *flags,
+                                       libzxf_detail *detail) {
+    libzxf_detail_clear(detail);
     *flags = 0;
     libzxf_tape_block *b = tape_block_of(tape->current);
     if (!b) return ZXF_ERR_LOGIC;
@@ -480,7 +491,10 @@ libzxf_error libzxf_tape_get_next_edge(libzxf_tape *tape, uint32_t *tstates, int
         if (edge == 0) *flags |= EDGE_FLAG_STOP;
         break;
     case BLOCK_JUMP:
-        if ((e = tape_jump_relative(tape, b->offset))) return e;
+        if ((e = tape_jump_relative(tape, b->offset, detail))) {
+            place_block(detail, tape, tape->current);
+            return e;
+        }
         ends = moved = true;
         break;
     case BLOCK_LOOP_START:
@@ -521,13 +535,13 @@ libzxf_error libzxf_tape_get_next_edge(libzxf_tape *tape, uint32_t *tstates, int
         if (b->count == 0 || tape->call_block) break; // no calls; calls do not nest
         tape->call_block = tape->current;
         tape->call_index = 0;
-        e = call_next(tape, &moved);
+        if ((e = call_next(tape, &moved, detail))) place_block(detail, tape, tape->current);
         break;
     case BLOCK_RETURN:
         ends = true;
         if (!tape->call_block) break; // a return outside a sequence passes on
         tape->call_index++;
-        e = call_next(tape, &moved);
+        if ((e = call_next(tape, &moved, detail))) place_block(detail, tape, tape->call_block);
         break;
     case BLOCK_PZX_STOP:
         *flags |= b->count == 1 ? EDGE_FLAG_STOP_IF_48K : EDGE_FLAG_STOP;

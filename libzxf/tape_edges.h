@@ -21,9 +21,12 @@ constexpr uint32_t pause_tstates(uint32_t ms) {
     return static_cast<uint32_t>(static_cast<uint64_t>(ms) * 69888 / 20);
 }
 
-// The tape must have a current block. A block without signal gives one zero-length edge.
-libzxf_error libzxf_tape_get_next_edge(libzxf_tape *tape, uint32_t *tstates, int *flags);
-// Moves `current` by `offset` blocks. ZXF_ERR_CORRUPT_DATA outside the tape, or for 0.
-libzxf_error tape_jump_relative(libzxf_tape *tape, int offset);
+// The tape must have a current block. A block without signal gives one zero-length edge. On
+// an error `detail` (may be null) names the block that stopped the tape and why.
+libzxf_error libzxf_tape_get_next_edge(libzxf_tape *tape, uint32_t *tstates, int *flags,
+                                       libzxf_detail *detail = nullptr);
+// Moves `current` by `offset` blocks. ZXF_ERR_CORRUPT_DATA outside the tape, or for 0, with
+// the reason in `detail` (may be null).
+libzxf_error tape_jump_relative(libzxf_tape *tape, int offset, libzxf_detail *detail = nullptr);
 // The block kind's name, cut to fit `length` bytes (at least 1) with a NUL.
 int libzxf_tape_block_description(const libzxf_tape_block *block, char *buffer, size_t length);

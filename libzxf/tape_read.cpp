@@ -7,7 +7,7 @@
 
 namespace {
 
-using tape_reader = libzxf_error (*)(libzxf_tape *, const uint8_t *, size_t);
+using tape_reader = libzxf_error (*)(libzxf_tape *, const uint8_t *, size_t, libzxf_detail *);
 
 struct tape_format {
     const char *name;
@@ -24,13 +24,13 @@ constexpr tape_format SIGNED_FORMATS[] = {
 } // namespace
 
 libzxf_error libzxf_tape_read(libzxf_tape *tape, const uint8_t *buffer, size_t length,
-                              const char **format) {
+                              const char **format, libzxf_detail *detail) {
     for (const tape_format &f : SIGNED_FORMATS) {
-        libzxf_error e = f.read(tape, buffer, length);
+        libzxf_error e = f.read(tape, buffer, length, detail);
         if (e == ZXF_ERR_BAD_SIGNATURE) continue;
         if (format) *format = f.name;
         return e;
     }
     if (format) *format = "TAP";
-    return libzxf_tap_create(tape, buffer, length);
+    return libzxf_tap_create(tape, buffer, length, detail);
 }

@@ -65,6 +65,12 @@ constexpr page_48k BLOCKS_48K[] = {{4, 2}, {5, 0}, {8, 5}};
 
 constexpr uint8_t V1_END_MARKER[4] = {0x00, 0xED, 0xED, 0x00};
 
+libzxf_error unknown_hardware(libzxf_detail *d, int version, uint8_t code) {
+    return libzxf_fail(d, ZXF_ERR_UNKNOWN_DATA, "libzxf_read_z80_header",
+                       "hardware mode %u at offset %zu is unknown to a version %d file", code,
+                       static_cast<size_t>(Z80_HARDWARE), version);
+}
+
 uint32_t quarter_frame(int machine) {
     return machine == 0 ? 17472 : 17727;
 }
@@ -192,11 +198,11 @@ libzxf_error libzxf_z80_compress_block(uint8_t **out, size_t *out_length, const 
 }
 
 libzxf_error libzxf_read_z80_header(const uint8_t *buffer, size_t length, libzxf_snap *snap,
-                                    size_t *first_block) {
-    if (length < Z80_BASE_HEADER) {
-        libzxf_log("libzxf_read_z80_header: not enough data in buffer\n");
-        return ZXF_ERR_CORRUPT_DATA;
-    }
+                                    size_t *first_block, libzxf_detail *d) {
+    if (length < Z80_BASE_HEADER)
+        return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_read_z80_header",
+                           "the file ends inside its %zu-byte header (%zu bytes in the file)",
+                           Z80_BASE_HEADER, length);
     const uint8_t *b = buffer;
     snap->a = b[Z80_A];
     snap->f = b[Z80_F];
@@ -220,10 +226,10 @@ libzxf_error libzxf_read_z80_header(const uint8_t *buffer, size_t length, libzxf
     snap->im = b[Z80_IM] & 3;
     snap->issue2 = (b[Z80_IM] & Z80_IM_ISSUE2) ? 1 : 0;
     snap->kempston = (b[Z80_IM] & Z80_IM_JOYSTICK) == Z80_IM_KEMPSTON ? 1 : 0;
-    if (snap->im == 3) { // the Z80 has modes 0, 1 and 2 only
-        libzxf_log("libzxf_read_z80_header: interrupt mode 3\n");
-        return ZXF_ERR_CORRUPT_DATA;
-    }
+    if (snap->im == 3) // the Z80 has modes 0, 1 and 2 only
+        return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_read_z80_header",
+                           "interrupt mode 3 at offset %zu (the Z80 has modes 0, 1 and 2)",
+                           static_cast<size_t>(Z80_IM));
 
     uint16_t pc = libzxf_get_u16le(b + Z80_PC);
     if (pc != 0) {
@@ -234,36 +240,31 @@ libzxf_error libzxf_read_z80_header(const uint8_t *buffer, size_t length, libzxf
         *first_block = Z80_BASE_HEADER;
         return ZXF_OK;
     }
-    if (length < Z80_EXT_PC) {
-        libzxf_log("libzxf_read_z80_header: not enough data in buffer\n");
-        return ZXF_ERR_CORRUPT_DATA;
-    }
+    if (length < Z80_EXT_PC)
+        return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_read_z80_header",
+                           "the file ends inside the extra header's length at offset %zu",
+                           static_cast<size_t>(Z80_EXT_LENGTH));
     uint16_t ext = libzxf_get_u16le(b + Z80_EXT_LENGTH);
     if (ext == Z80_V2_LENGTH) {
         snap->z80_version = 2;
     } else if (ext == Z80_V3_LENGTH || ext == Z80_V3_LONG_LENGTH) {
         snap->z80_version = 3;
     } else {
-        libzxf_log("libzxf_read_z80_header: unknown header length %d\n", ext);
-        return ZXF_ERR_UNKNOWN_DATA;
+        return libzxf_fail(d, ZXF_ERR_UNKNOWN_DATA, "libzxf_read_z80_header",
+                           "the extra header's length at offset %zu is %u (23, 54 or 55 are "
+                           "known)",
+                           static_cast<size_t>(Z80_EXT_LENGTH), ext);
     }
-    if (length < Z80_EXT_PC + ext) {
-        libzxf_log("libzxf_read_z80_header: not enough data in buffer\n");
-        return ZXF_ERR_CORRUPT_DATA;
-    }
+    if (length < Z80_EXT_PC + ext)
+        return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_read_z80_header",
+                           "the file ends inside its %u-byte extra header", ext);
     snap->pc = libzxf_get_u16le(b + Z80_EXT_PC);
     uint8_t code = b[Z80_HARDWARE];
     if (snap->z80_version == 2) {
-        if (code >= sizeof HARDWARE_V2 / sizeof HARDWARE_V2[0]) {
-            libzxf_log("libzxf_read_z80_header: unknown machine type %d\n", code);
-            return ZXF_ERR_UNKNOWN_DATA;
-        }
+        if (code >= sizeof HARDWARE_V2 / sizeof HARDWARE_V2[0]) return unknown_hardware(d, 2, code);
         snap->machine = HARDWARE_V2[code];
     } else {
-        if (code >= sizeof HARDWARE_V3 / sizeof HARDWARE_V3[0]) {
-            libzxf_log("libzxf_read_z80_header: unknown machine type %d\n", code);
-            return ZXF_ERR_UNKNOWN_DATA;
-        }
+        if (code >= sizeof HARDWARE_V3 / sizeof HARDWARE_V3[0]) return unknown_hardware(d, 3, code);
         snap->machine = HARDWARE_V3[code];
     }
     if (snap->machine != 0) {
@@ -282,13 +283,12 @@ libzxf_error libzxf_read_z80_header(const uint8_t *buffer, size_t length, libzxf
 }
 
 libzxf_error read_v1_block(const uint8_t *position, int compressed, uint8_t **image,
-                           const uint8_t **next, const uint8_t *end) {
+                           const uint8_t **next, const uint8_t *end, libzxf_detail *d) {
     const size_t left = static_cast<size_t>(end - position);
     if (!compressed) {
-        if (left < LIBZXF_48K_IMAGE) {
-            libzxf_log("read_v1_block: not enough data in buffer\n");
-            return ZXF_ERR_CORRUPT_DATA;
-        }
+        if (left < LIBZXF_48K_IMAGE)
+            return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "read_v1_block",
+                               "the memory image is %zu bytes, not %zu", left, LIBZXF_48K_IMAGE);
         *image = static_cast<uint8_t *>(libzxf_malloc(LIBZXF_48K_IMAGE));
         if (!*image) {
             libzxf_log("read_v1_block: out of memory\n");
@@ -310,10 +310,9 @@ libzxf_error read_v1_block(const uint8_t *position, int compressed, uint8_t **im
         default: state = c == 0x00 ? 4 : 0; break;
         }
     }
-    if (state != 4) {
-        libzxf_log("read_v1_block: end marker not found\n");
-        return ZXF_ERR_CORRUPT_DATA;
-    }
+    if (state != 4)
+        return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "read_v1_block",
+                           "the compressed memory has no end marker (00 ED ED 00)");
     size_t data_length = i - sizeof V1_END_MARKER;
     uint8_t *out = nullptr;
     size_t out_length = 0;
@@ -321,8 +320,9 @@ libzxf_error read_v1_block(const uint8_t *position, int compressed, uint8_t **im
         return e;
     if (out_length != LIBZXF_48K_IMAGE) {
         libzxf_free(out);
-        libzxf_log("read_v1_block: data does not uncompress to 48Kb\n");
-        return ZXF_ERR_CORRUPT_DATA;
+        return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "read_v1_block",
+                           "the compressed memory expands to %zu bytes, not %zu", out_length,
+                           LIBZXF_48K_IMAGE);
     }
     *image = out;
     *next = position + i;
@@ -330,19 +330,19 @@ libzxf_error read_v1_block(const uint8_t *position, int compressed, uint8_t **im
 }
 
 libzxf_error read_v2_block(const uint8_t *position, uint8_t **data, size_t *data_length, int *page,
-                           const uint8_t **next, const uint8_t *end) {
+                           const uint8_t **next, const uint8_t *end, libzxf_detail *d) {
     const size_t left = static_cast<size_t>(end - position);
-    if (left < BLOCK_HEADER) {
-        libzxf_log("read_v2_block: not enough data in buffer\n");
-        return ZXF_ERR_CORRUPT_DATA;
-    }
+    if (left < BLOCK_HEADER)
+        return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "read_v2_block",
+                           "the file ends inside a memory block's 3-byte header");
     uint16_t n = libzxf_get_u16le(position);
     *page = position[2];
     if (n == Z80_RAW_BLOCK) {
-        if (left < BLOCK_HEADER + LIBZXF_PAGE_SIZE) {
-            libzxf_log("read_v2_block: not enough data in buffer\n");
-            return ZXF_ERR_CORRUPT_DATA;
-        }
+        if (left < BLOCK_HEADER + LIBZXF_PAGE_SIZE)
+            return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "read_v2_block",
+                               "the uncompressed block of page %d runs past the end of the file "
+                               "(%zu bytes, %zu left)",
+                               *page, LIBZXF_PAGE_SIZE, left - BLOCK_HEADER);
         *data = static_cast<uint8_t *>(libzxf_malloc(LIBZXF_PAGE_SIZE));
         if (!*data) {
             libzxf_log("read_v2_block: out of memory\n");
@@ -353,10 +353,11 @@ libzxf_error read_v2_block(const uint8_t *position, uint8_t **data, size_t *data
         *next = position + BLOCK_HEADER + LIBZXF_PAGE_SIZE;
         return ZXF_OK;
     }
-    if (left < BLOCK_HEADER + n) {
-        libzxf_log("read_v2_block: not enough data in buffer\n");
-        return ZXF_ERR_CORRUPT_DATA;
-    }
+    if (left < BLOCK_HEADER + n)
+        return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "read_v2_block",
+                           "the block of page %d runs past the end of the file (%u bytes, %zu "
+                           "left)",
+                           *page, n, left - BLOCK_HEADER);
     uint8_t *out = nullptr;
     size_t out_length = 0;
     if (libzxf_error e = libzxf_z80_uncompress_block(&out, &out_length, position + BLOCK_HEADER, n))
@@ -368,10 +369,10 @@ libzxf_error read_v2_block(const uint8_t *position, uint8_t **data, size_t *data
 }
 
 libzxf_error libzxf_z80_read_block(const uint8_t *position, libzxf_snap *snap, const uint8_t **next,
-                                   const uint8_t *end) {
+                                   const uint8_t *end, libzxf_detail *d) {
     if (snap->z80_version == 1) {
         uint8_t *image = nullptr;
-        if (libzxf_error e = read_v1_block(position, snap->z80_compressed, &image, next, end))
+        if (libzxf_error e = read_v1_block(position, snap->z80_compressed, &image, next, end, d))
             return e;
         libzxf_error e = libzxf_split_to_48k_pages(snap, image);
         libzxf_free(image);
@@ -380,15 +381,16 @@ libzxf_error libzxf_z80_read_block(const uint8_t *position, libzxf_snap *snap, c
     uint8_t *data = nullptr;
     size_t data_length = 0;
     int page = 0;
-    if (libzxf_error e = read_v2_block(position, &data, &data_length, &page, next, end)) return e;
+    if (libzxf_error e = read_v2_block(position, &data, &data_length, &page, next, end, d))
+        return e;
     if (page == 1 || page == 2 || page == 11) { // ROM and interface pages
         libzxf_free(data);
         return ZXF_OK;
     }
     if (page < 3 || page > 10) {
         libzxf_free(data);
-        libzxf_log("libzxf_z80_read_block: unknown page %d\n", page);
-        return ZXF_ERR_UNKNOWN_DATA;
+        return libzxf_fail(d, ZXF_ERR_UNKNOWN_DATA, "libzxf_z80_read_block",
+                           "a memory block for page %d, which no machine has", page);
     }
     if (snap->machine == 0) {
         if (page == 3) {
@@ -403,39 +405,54 @@ libzxf_error libzxf_z80_read_block(const uint8_t *position, libzxf_snap *snap, c
     int ram = page - 3;
     if (data_length != LIBZXF_PAGE_SIZE) {
         libzxf_free(data);
-        libzxf_log("libzxf_z80_read_block: page %d is not 16384 bytes\n", ram);
-        return ZXF_ERR_CORRUPT_DATA;
+        return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_z80_read_block",
+                           "RAM page %d expands to %zu bytes, not %zu", ram, data_length,
+                           LIBZXF_PAGE_SIZE);
     }
     if (snap->pages[ram]) {
         libzxf_free(data);
-        libzxf_log("libzxf_z80_read_block: page %d duplicated\n", ram);
-        return ZXF_ERR_CORRUPT_DATA;
+        return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_z80_read_block",
+                           "RAM page %d is in the file twice", ram);
     }
     snap->pages[ram] = data;
     return ZXF_OK;
 }
 
-libzxf_error libzxf_z80_read_blocks(const uint8_t *position, size_t length, libzxf_snap *snap) {
+libzxf_error libzxf_z80_read_blocks(const uint8_t *position, size_t length, libzxf_snap *snap,
+                                    libzxf_detail *d, size_t first_offset) {
+    const uint8_t *start = position;
     const uint8_t *end = position + length;
-    while (position < end) {
+    for (int index = 0; position < end; index++) {
         const uint8_t *next = end;
-        if (libzxf_error e = libzxf_z80_read_block(position, snap, &next, end)) return e;
+        if (libzxf_error e = libzxf_z80_read_block(position, snap, &next, end, d)) {
+            if (snap->z80_version != 1)
+                libzxf_detail_place(d, "memory block %d at offset %zu", index,
+                                    first_offset + static_cast<size_t>(position - start));
+            return e;
+        }
         position = next;
     }
     return ZXF_OK;
 }
 
 libzxf_error libzxf_z80_read(const uint8_t *buffer, size_t length, libzxf_snap *snap) {
+    return libzxf_z80_read(buffer, length, snap, nullptr);
+}
+
+libzxf_error libzxf_z80_read(const uint8_t *buffer, size_t length, libzxf_snap *snap,
+                             libzxf_detail *d) {
+    libzxf_detail_clear(d);
     size_t first = 0;
-    if (libzxf_error e = libzxf_read_z80_header(buffer, length, snap, &first)) return e;
-    if (libzxf_error e = libzxf_z80_read_blocks(buffer + first, length - first, snap)) return e;
+    if (libzxf_error e = libzxf_read_z80_header(buffer, length, snap, &first, d)) return e;
+    if (libzxf_error e = libzxf_z80_read_blocks(buffer + first, length - first, snap, d, first))
+        return e;
     // A file cut at a block boundary reads cleanly: refuse it rather than load half a machine.
     for (int page = 0; page < 8; page++) {
         bool needed = snap->machine != 0 || page == 0 || page == 2 || page == 5;
-        if (needed && !snap->pages[page]) {
-            libzxf_log("libzxf_z80_read: page %d missing\n", page);
-            return ZXF_ERR_CORRUPT_DATA;
-        }
+        if (needed && !snap->pages[page])
+            return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_z80_read",
+                               "RAM page %d is missing (the file ends at offset %zu)", page,
+                               length);
     }
     return ZXF_OK;
 }

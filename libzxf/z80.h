@@ -13,19 +13,26 @@ constexpr uint32_t Z80_V1_TSTATES = 69664;
 
 // The record must have been prepared with libzxf_snap_init. Every RAM page of the machine
 // must be in the file (48K: 0, 2, 5; others: 0..7). Pages attached before an error stay
-// attached; release them with libzxf_snap_destroy.
+// attached; release them with libzxf_snap_destroy. `detail` names the header field or the
+// memory block (number, offset) that failed.
 libzxf_error libzxf_z80_read(const uint8_t *buffer, size_t length, libzxf_snap *snap);
+libzxf_error libzxf_z80_read(const uint8_t *buffer, size_t length, libzxf_snap *snap,
+                             libzxf_detail *detail);
 // Fills the header fields and gives the offset of the first memory block. `length` is the
 // whole buffer's, so that a cut header is refused.
 libzxf_error libzxf_read_z80_header(const uint8_t *buffer, size_t length, libzxf_snap *snap,
-                                    size_t *first_block);
-libzxf_error libzxf_z80_read_blocks(const uint8_t *position, size_t length, libzxf_snap *snap);
+                                    size_t *first_block, libzxf_detail *detail = nullptr);
+// The memory blocks; `first_offset` is where they start in the file, for the detail.
+libzxf_error libzxf_z80_read_blocks(const uint8_t *position, size_t length, libzxf_snap *snap,
+                                    libzxf_detail *detail = nullptr, size_t first_offset = 0);
 libzxf_error libzxf_z80_read_block(const uint8_t *position, libzxf_snap *snap, const uint8_t **next,
-                                   const uint8_t *end);
+                                   const uint8_t *end, libzxf_detail *detail = nullptr);
 libzxf_error read_v1_block(const uint8_t *position, int compressed, uint8_t **image,
-                           const uint8_t **next, const uint8_t *end);
+                           const uint8_t **next, const uint8_t *end,
+                           libzxf_detail *detail = nullptr);
 libzxf_error read_v2_block(const uint8_t *position, uint8_t **data, size_t *data_length, int *page,
-                           const uint8_t **next, const uint8_t *end);
+                           const uint8_t **next, const uint8_t *end,
+                           libzxf_detail *detail = nullptr);
 
 // Pass *length = 0; on success *buffer is a new block (release with libzxf_free).
 libzxf_error libzxf_z80_write(uint8_t **buffer, size_t *length, const libzxf_snap *snap);

@@ -1,5 +1,7 @@
 #include "platform/atomic_file.h"
 
+#include "platform/shown_text.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -20,7 +22,7 @@ constexpr size_t TEMP_OVERHEAD = 1 + TEMP_MARK_LENGTH + TEMP_RANDOM;
 constexpr long DEFAULT_NAME_MAX = 255;
 
 std::string failure(const std::string &target, int err) {
-    return "cannot write " + target + ": " + std::strerror(err ? err : EIO);
+    return "cannot write " + error_quote(target) + ": " + std::strerror(err);
 }
 
 size_t name_limit(const std::string &folder) {
@@ -43,6 +45,11 @@ bool same_file(const struct stat &a, const struct stat &b) {
 }
 
 } // namespace
+
+std::string atomic_file::fail(int err) {
+    error_ = err ? err : EIO;
+    return failure(target_, error_);
+}
 
 bool atomic_file_is_temporary_name(const char *name) {
     size_t n = std::strlen(name);
@@ -86,13 +93,14 @@ atomic_file::~atomic_file() {
 
 std::string atomic_file::open(const std::string &target) {
     target_ = target;
+    error_ = 0;
     const size_t slash = target.rfind('/');
     const std::string prefix = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     const std::string name = target.substr(prefix.size());
-    if (name.empty()) return failure(target, EISDIR);
+    if (name.empty()) return fail(EISDIR);
     const std::string folder = prefix.empty() ? "." : prefix;
     const size_t limit = name_limit(folder);
-    if (name.size() > limit) return failure(target, ENAMETOOLONG);
+    if (name.size() > limit) return fail(ENAMETOOLONG);
 
     atomic_file_remove_stale(folder);
 
@@ -100,7 +108,7 @@ std::string atomic_file::open(const std::string &target) {
     for (int attempt = 0; attempt < 16; attempt++) {
         std::string templ = base + "XXXXXX";
         int fd = mkostemp(templ.data(), O_CLOEXEC);
-        if (fd < 0) return failure(target, errno);
+        if (fd < 0) return fail(errno);
         // Held until the rename; a file system without locks just leaves stale files in place.
         flock(fd, LOCK_EX);
         // Another save's clean-up may have taken the name before the lock was held.
@@ -117,20 +125,26 @@ std::string atomic_file::open(const std::string &target) {
             int err = errno;
             unlink(templ.c_str());
             close(fd);
-            return failure(target, err);
+            return fail(err);
         }
         temp_ = templ;
         return "";
     }
-    return failure(target, EEXIST);
+    return fail(EEXIST);
 }
 
 bool atomic_file::write(const void *data, size_t size) {
-    return file_ && std::fwrite(data, 1, size, file_) == size;
+    if (!file_) {
+        error_ = EBADF;
+        return false;
+    }
+    if (std::fwrite(data, 1, size, file_) == size) return true;
+    error_ = errno ? errno : EIO;
+    return false;
 }
 
 std::string atomic_file::commit() {
-    if (!file_) return failure(target_, EBADF);
+    if (!file_) return fail(EBADF);
     bool ok = std::fflush(file_) == 0 && !std::ferror(file_) && fsync(fileno(file_)) == 0;
     int err = ok ? 0 : errno;
     // Renamed while still locked, so that no clean-up can take it on the way.
@@ -142,5 +156,5 @@ std::string atomic_file::commit() {
     // Everything is on disk already; closing cannot lose data any more.
     std::fclose(file_);
     file_ = nullptr;
-    return ok ? "" : failure(target_, err);
+    return ok ? "" : fail(err);
 }

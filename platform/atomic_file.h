@@ -17,7 +17,8 @@ class atomic_file {
     atomic_file &operator=(const atomic_file &) = delete;
     ~atomic_file(); // an uncommitted file is removed
 
-    // Empty on success, else the reason.
+    // Empty on success, else the reason ("cannot write PATH: REASON", the path cut to
+    // QUOTE_LIMIT as shown_text.h quotes it).
     std::string open(const std::string &target);
     FILE *stream() { return file_; }
     bool write(const void *data, size_t size);
@@ -25,11 +26,17 @@ class atomic_file {
     // failure the target is untouched and the temporary file is gone.
     std::string commit();
     const std::string &temporary_path() const { return temp_; }
+    // The errno of the last failure of open, write or commit (ENAMETOOLONG, ENOSPC...); 0
+    // after a successful open.
+    int error() const { return error_; }
 
   private:
+    std::string fail(int err);
+
     std::string target_;
     std::string temp_;
     FILE *file_ = nullptr;
+    int error_ = 0;
 };
 
 // True for a name this module gives its temporary files.

@@ -1,6 +1,7 @@
 #include "platform/program_folder.h"
 
 #include "platform/platform.h"
+#include "platform/shown_text.h"
 
 #include <cerrno>
 #include <climits>
@@ -31,7 +32,7 @@ std::string executable_folder() {
 std::string find_program_folder(const std::string &given, std::string &error) {
     if (!given.empty()) {
         if (!is_folder(given)) {
-            error = "no such folder: " + given;
+            error = "no such folder: " + error_quote(given);
             return "";
         }
         // The autosave and the dialogs need these two.

@@ -2,6 +2,7 @@
 #include "tools/key_typing.h"
 
 #include "core/keyboard.h"
+#include "platform/shown_text.h"
 
 #include <sstream>
 
@@ -37,7 +38,8 @@ std::string parse_keys(const std::string &text, std::vector<key_chord> &chords) 
             std::string part;
             while (std::getline(parts, part, '+')) {
                 int key = key_code(part);
-                if (!key) return "unknown key '" + part + "' in '" + word + "'";
+                if (!key)
+                    return "unknown key '" + error_quote(part) + "' in '" + error_quote(word) + "'";
                 chord.push_back(key);
             }
             chords.push_back(chord);
@@ -46,7 +48,8 @@ std::string parse_keys(const std::string &text, std::vector<key_chord> &chords) 
         } else {
             for (char c : word) {
                 if (!is_typed_character(c))
-                    return "unknown key '" + std::string(1, c) + "' in '" + word + "'";
+                    return "unknown key '" + error_quote(std::string(1, c)) + "' in '" +
+                           error_quote(word) + "'";
                 chords.push_back({c});
             }
         }

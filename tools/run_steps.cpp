@@ -10,6 +10,7 @@
 #include "core/tape.h"
 #include "core/z80.h"
 #include "platform/atomic_file.h"
+#include "platform/shown_text.h"
 #include "platform/signals.h"
 #include "platform/wav_file.h"
 #include "shell/joystick.h"
@@ -175,7 +176,8 @@ outcome do_load(const step &s) {
     std::string path = file_name(s.argument); // the core rewrites separators in place
     if (snapshot_load(path.data()) != 0) {
         std::string why = new_notices();
-        return failure("cannot load the snapshot " + s.argument + (why.empty() ? "" : ": " + why),
+        return failure("cannot load the snapshot " + error_quote(s.argument) +
+                           (why.empty() ? "" : ": " + why),
                        true);
     }
     display_redraw_all();
@@ -187,7 +189,8 @@ outcome do_tape(const step &s) {
     settings.traps_enabled = 1;
     if (tape_insert(path.data()) != 0) {
         std::string why = new_notices();
-        return failure("cannot insert the tape " + s.argument + (why.empty() ? "" : ": " + why),
+        return failure("cannot insert the tape " + error_quote(s.argument) +
+                           (why.empty() ? "" : ": " + why),
                        true);
     }
     return {};
@@ -229,7 +232,7 @@ outcome do_keys(const step &s) {
         if (held == run_stop::frame_limit && keyboard_read_count == 0)
             return failure("the Spectrum did not read the keyboard within " +
                                std::to_string(current->settings.key_limit) +
-                               " frames while a key of '" + s.argument + "' was held",
+                               " frames while a key of '" + error_quote(s.argument) + "' was held",
                            true);
         if (held == run_stop::frame_limit) continue; // as the shell types: no wait released
         keyboard_read_count = 0;
@@ -257,7 +260,8 @@ outcome do_until_text(const step &s) {
     const long start = headless.frames;
     while (!screen_contains(s.argument)) {
         if (headless.frames - start >= current->settings.timeout_frames)
-            return failure("\"" + s.argument + "\" did not appear on the screen within " +
+            return failure("\"" + error_quote(s.argument) +
+                               "\" did not appear on the screen within " +
                                std::to_string(current->settings.timeout_frames) +
                                " frames; the screen shows:\n" + screen_text_joined(),
                            true);
@@ -289,7 +293,7 @@ outcome do_until_pc(const step &s) {
 
 outcome do_expect_text(const step &s) {
     if (screen_contains(s.argument)) return {};
-    return failure("the screen does not show \"" + s.argument + "\"; it shows:\n" +
+    return failure("the screen does not show \"" + error_quote(s.argument) + "\"; it shows:\n" +
                    screen_text_joined());
 }
 
@@ -360,7 +364,7 @@ outcome do_dump_ram(const step &s) {
         for (int page = 0; page < RAM_PAGE_COUNT && ok; page++)
             ok = out.write(ram_pages[page], RAM_PAGE_SIZE);
     }
-    if (!ok) return failure("cannot write " + path);
+    if (!ok) return failure("cannot write " + error_quote(path));
     if (std::string err = out.commit(); !err.empty()) return failure(err);
     return {};
 }
@@ -380,13 +384,13 @@ outcome do_screenshot(const step &s) {
 
 outcome do_save(const step &s) {
     if (snapshot_save(file_name(s.argument).c_str()) != 0)
-        return failure("cannot save the snapshot " + s.argument);
+        return failure("cannot save the snapshot " + error_quote(s.argument));
     return {};
 }
 
 outcome do_store_tape(const step &s) {
     if (tape_store(file_name(s.argument).c_str()) != 0)
-        return failure("cannot store the tape " + s.argument);
+        return failure("cannot store the tape " + error_quote(s.argument));
     return {};
 }
 

@@ -3,6 +3,7 @@
 
 #include "core/keyboard.h"
 #include "core/machine.h"
+#include "platform/shown_text.h"
 #include "shell/joystick.h"
 
 #include <cctype>
@@ -69,8 +70,14 @@ template <size_t N> int named(const named_value (&table)[N], const std::string &
     return -1;
 }
 
-// A whole number in decimal, or in hex with 0x, $ or # before it.
-bool parse_number(const std::string &text, long max, long &value) {
+// The most frames a run, a timeout or a key limit may ask for.
+constexpr long MAX_FRAMES = 100000000;
+
+// What reading a number gave.
+enum class number_read { ok, not_a_number, too_large };
+
+// A whole number in decimal, or in hex with 0x, $ or # before it, of at most `max`.
+number_read read_number(const std::string &text, long max, long &value) {
     std::string digits = text;
     int base = 10;
     if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
@@ -80,13 +87,20 @@ bool parse_number(const std::string &text, long max, long &value) {
         digits = digits.substr(1);
         base = 16;
     }
-    if (digits.empty() || !std::isxdigit(static_cast<unsigned char>(digits[0]))) return false;
+    if (digits.empty() || !std::isxdigit(static_cast<unsigned char>(digits[0])))
+        return number_read::not_a_number;
     char *end = nullptr;
     errno = 0;
     long v = std::strtol(digits.c_str(), &end, base);
-    if (*end || errno || v < 0 || v > max) return false;
+    if (*end || v < 0) return number_read::not_a_number;
+    if (errno == ERANGE || v > max) return number_read::too_large;
+    if (errno) return number_read::not_a_number;
     value = v;
-    return true;
+    return number_read::ok;
+}
+
+bool parse_number(const std::string &text, long max, long &value) {
+    return read_number(text, max, value) == number_read::ok;
 }
 
 bool parse_address(const std::string &text, uint16_t &address) {
@@ -114,7 +128,19 @@ bool parse_hex_bytes(const std::string &text, std::vector<uint8_t> &bytes) {
 }
 
 std::string wants(const std::string &name, const std::string &what, const std::string &given) {
-    return name + " wants " + what + ", not '" + given + "'";
+    return name + " wants " + what + ", not '" + error_quote(given) + "'";
+}
+
+// A count of frames: decimal only, and at most MAX_FRAMES.
+std::string frames_problem(const std::string &option, const std::string &text, long &value) {
+    const bool hex = text.find_first_of("x$#") != std::string::npos;
+    switch (hex ? number_read::not_a_number : read_number(text, MAX_FRAMES, value)) {
+    case number_read::ok: return "";
+    case number_read::too_large:
+        return option + " is at most " + std::to_string(MAX_FRAMES) + " frames, not '" +
+               error_quote(text) + "'";
+    default: return wants(option, "a whole number of frames", text);
+    }
 }
 
 // KEY:FRAMES, the key a chord of key names and joystick directions joined by '+'.
@@ -156,7 +182,7 @@ const step_name *find_step(const std::string &name) {
 }
 
 bool parse_frames(const std::string &text, long &value) {
-    return parse_number(text, 100000000, value) && text.find_first_of("x$#") == std::string::npos;
+    return frames_problem("", text, value).empty();
 }
 
 std::string parse_step(const step_name &name, const std::string &argument, step &out,
@@ -172,14 +198,11 @@ std::string parse_step(const step_name &name, const std::string &argument, step 
         else if (argument == "128")
             out.number = MODEL_128K;
         else
-            return option + " is 48 or 128, not '" + argument + "'";
+            return option + " is 48 or 128, not '" + error_quote(argument) + "'";
         return "";
     case step_kind::frames:
     case step_kind::timeout_frames:
-    case step_kind::key_limit:
-        if (!parse_frames(argument, out.number))
-            return option + " wants a whole number of frames, not '" + argument + "'";
-        return "";
+    case step_kind::key_limit: return frames_problem(option, argument, out.number);
     case step_kind::keys: return parse_keys(argument, out.keys);
     case step_kind::hold:
         if (!parse_hold(argument, out))

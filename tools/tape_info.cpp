@@ -4,6 +4,7 @@
 #include "libzxf/csw.h"
 #include "libzxf/tape_edges.h"
 #include "libzxf/tape_read.h"
+#include "platform/shown_text.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +18,8 @@ namespace {
     std::exit(1);
 }
 
-// A text on one line: line breaks shown as " / ".
+// A text from the file on one line of the terminal: line breaks shown as " / ", every other
+// control character escaped, so that no text can move the cursor or retitle the window.
 std::string one_line(const char *text) {
     std::string line;
     for (const char *c = text ? text : ""; *c; c++) {
@@ -26,7 +28,11 @@ std::string one_line(const char *text) {
         else
             line += *c;
     }
-    return line;
+    return shown_text(line);
+}
+
+std::string in_quotes(const char *text) {
+    return "\"" + one_line(text) + "\"";
 }
 
 // The entries of a select block: offset and text of each.
@@ -119,14 +125,12 @@ std::string block_numbers(const libzxf_tape_block *b) {
     case BLOCK_PAUSE: std::snprintf(text, sizeof text, "%u ms", b->length); break;
     case BLOCK_JUMP: std::snprintf(text, sizeof text, "offset %d", b->offset); break;
     case BLOCK_LOOP_START: std::snprintf(text, sizeof text, "%u passes", b->count); break;
-    case BLOCK_GROUP_START: std::snprintf(text, sizeof text, "\"%s\"", b->name); break;
+    case BLOCK_GROUP_START: return in_quotes(b->name);
     case BLOCK_COMMENT:
-    case BLOCK_MESSAGE: std::snprintf(text, sizeof text, "\"%s\"", b->text); break;
+    case BLOCK_MESSAGE: return in_quotes(b->text);
     case BLOCK_ARCHIVE_INFO:
     case BLOCK_HARDWARE: std::snprintf(text, sizeof text, "%u entries", b->count); break;
-    case BLOCK_CUSTOM:
-        std::snprintf(text, sizeof text, "\"%s\", length %u", b->ident, b->length);
-        break;
+    case BLOCK_CUSTOM: return in_quotes(b->ident) + ", length " + std::to_string(b->length);
     default: text[0] = '\0'; break;
     }
     return text;
@@ -139,13 +143,17 @@ int print_tape_info(const std::string &path) {
     std::string name = path;
     uint8_t *data = nullptr;
     int size = 0;
-    if (file_load_reported(name.data(), &data, &size) != 0) failed("cannot read the tape " + path);
+    if (file_load_reported(name.data(), &data, &size) != 0)
+        failed("cannot read the tape " + error_quote(path));
     libzxf_tape tape{};
     const char *kind = "";
-    libzxf_error e = libzxf_tape_read(&tape, data, static_cast<size_t>(size), &kind);
+    libzxf_detail detail{};
+    libzxf_error e = libzxf_tape_read(&tape, data, static_cast<size_t>(size), &kind, &detail);
     file_buffer_free(data, size);
-    if (e != ZXF_OK) failed("cannot read the tape " + path + ": " + libzxf_error_message(e));
-    std::printf("%s: %s, %d blocks\n", path.c_str(), kind, list_length(tape.blocks));
+    if (e != ZXF_OK)
+        failed("cannot read the tape " + error_quote(path) + ": " + libzxf_error_message(e) +
+               (detail.text[0] ? std::string(": ") + detail.text : ""));
+    std::printf("%s: %s, %d blocks\n", shown_text(path).c_str(), kind, list_length(tape.blocks));
     int index = 0;
     for (list_node *n = tape.blocks; n; n = n->next, index++) {
         char description[64];

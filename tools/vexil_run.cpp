@@ -2,6 +2,7 @@
 #include "core/headless_host.h"
 #include "core/host.h"
 #include "platform/program_folder.h"
+#include "platform/shown_text.h"
 #include "platform/signals.h"
 #include "tools/run_batch.h"
 #include "tools/run_script.h"
@@ -239,7 +240,7 @@ command_line parse_options(int argc, char **argv) {
         } else if (arg == "--report") {
             std::string v = value();
             if (v != "json" && v != "text")
-                bad_arguments("--report is json or text, not '" + v + "'");
+                bad_arguments("--report is json or text, not '" + error_quote(v) + "'");
             c.run_options.json = v == "json";
         } else if (arg == "--batch") {
             c.batch.source = value();
@@ -247,7 +248,8 @@ command_line parse_options(int argc, char **argv) {
             std::string v = value();
             long jobs;
             if (!parse_frames(v, jobs) || jobs < 1 || jobs > 256)
-                bad_arguments(arg + " wants a number of programs 1-256, not '" + v + "'");
+                bad_arguments(arg + " wants a number of programs 1-256, not '" + error_quote(v) +
+                              "'");
             c.batch.jobs = static_cast<int>(jobs);
         } else if (arg == "--junit") {
             c.batch.junit = value();
@@ -276,7 +278,7 @@ command_line parse_options(int argc, char **argv) {
                 c.forwarded.push_back(arg);
             add_option_step(c, s);
         } else {
-            bad_arguments("unknown option '" + arg + "'");
+            bad_arguments("unknown option '" + error_quote(arg) + "'");
         }
     }
     return c;
@@ -317,7 +319,8 @@ int main(int argc, char **argv) {
     std::string error;
     std::string folder = find_program_folder(c.home, error);
     if (folder.empty()) failed(error);
-    if (folder.size() >= sizeof program_folder) failed("program folder path too long: " + folder);
+    if (folder.size() >= sizeof program_folder)
+        failed("program folder path too long: " + error_quote(folder));
     std::snprintf(program_folder, sizeof program_folder, "%s", folder.c_str());
 
     c.run_options.program_name = c.name.empty() ? c.program : c.name;

@@ -6,6 +6,7 @@
 #include "core/spec128.h"
 #include "core/spec48.h"
 #include "libzxf/z80.h"
+#include "platform/shown_text.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/snapshot_fixtures.h"
@@ -276,6 +277,26 @@ TEST_F(Snapshots, SzxFromElsewhere) {
     EXPECT_EQ(z80.pc, 0x4321);
 }
 
+// An SZX of major version 0 or 2 was refused as "a snapshot of the 48K ZX Spectrum, which is
+// not emulated": the notice says the version is unknown.
+TEST_F(Snapshots, SzxOfAnotherVersionIsNotCalledAMachineNotEmulated) {
+    for (uint8_t major : {0, 2}) {
+        bytes file = make_szx(0, false);
+        file[4] = major;
+        ASSERT_TRUE(write_bytes((dir / "other.szx").c_str(), file));
+        z80.pc = 0x4321;
+        headless.notices.clear();
+        CaptureStderr();
+        EXPECT_EQ(load(dir / "other.szx"), 1);
+        GetCapturedStderr();
+        ASSERT_EQ(headless.notices.size(), 1u);
+        EXPECT_EQ(headless.notices[0], "other.szx: unknown data: SZX version " +
+                                           std::to_string(major) + "." + std::to_string(file[5]) +
+                                           " is unknown (version 1.x is read)");
+        EXPECT_EQ(z80.pc, 0x4321);
+    }
+}
+
 // Both 128K SNA layouts load and run on the 128K model: a program in page 2 copies the start of
 // whatever page the paging byte put at 0xC000 onto the screen, then counts in A.
 TEST_F(Snapshots, Sna128KLoadsAndRuns) {
@@ -340,9 +361,14 @@ TEST_F(Snapshots, FailedLoadsLeaveTheMachine) {
         std::string notice;
     } cases[] = {
         // Reader errors name the file, as the user knows it.
-        {"cut.sna", "", "cut.sna: corrupt data"},
-        {"cut.z80", "", "cut.z80: corrupt data"},
-        {"missing.z80", "", "vexil: couldn't open `" + (dir / "missing.z80") + "'"},
+        {"cut.sna", "",
+         "cut.sna: corrupt data: the file is 49178 bytes; an SNA snapshot is 49179 (48K), 131103 "
+         "or 147487 (128K)"},
+        {"cut.z80", "",
+         "cut.z80: corrupt data: RAM page 0 is missing (the file ends at offset 86)"},
+        {"missing.z80", "",
+         "vexil: couldn't open `" + (dir / "missing.z80") + "': No such file or directory"},
+        {"", "", "vexil: couldn't open `" + dir.path() + "/': Is a directory"},
         // Over the limit: a plain sentence naming the limit, not a system call.
         {"huge.sna", "",
          "huge.sna: the file is too large to load (the limit is " + size_words(FILE_READ_LIMIT) +
@@ -365,9 +391,14 @@ TEST_F(Snapshots, FailedLoadsLeaveTheMachine) {
         EXPECT_EQ(ram_pages[5][0], 0x99) << c.name;
         EXPECT_EQ(active_model->type, MODEL_48K);
     }
+    // A machine not emulated is named in the window, not only on the terminal.
+    headless.notices.clear();
     CaptureStderr();
     EXPECT_EQ(load(dir / "plus2a.z80"), 1);
-    EXPECT_EQ(GetCapturedStderr(), "vexil: Unknown machine type 2\n");
+    GetCapturedStderr();
+    ASSERT_EQ(headless.notices.size(), 1u);
+    EXPECT_EQ(headless.notices[0], "plus2a.z80: a snapshot of the ZX Spectrum +2A/+3, which is not "
+                                   "emulated (48K and 128K only)");
     EXPECT_EQ(z80.pc, 0x4321);
 }
 
@@ -451,10 +482,14 @@ TEST_F(Snapshots, FailedSaveKeepsThePreviousFile) {
         std::string path;
         std::string notice;
     } cases[] = {
-        {100, target, "vexil: error writing to `" + target + "'"}, // the disc fills part way
-        {0, target, "vexil: error writing to `" + target + "'"},
+        // the disc fills part way
+        {100, target, "vexil: error writing to `" + target + "': No space left on device"},
+        {0, target, "vexil: error writing to `" + target + "': No space left on device"},
         {-1, dir / "no/such/folder.z80",
-         "vexil: error opening `" + (dir / "no/such/folder.z80") + "'"},
+         "vexil: error opening `" + (dir / "no/such/folder.z80") + "': No such file or directory"},
+        {-1, dir / (std::string(300, 'n') + ".z80"),
+         "vexil: error opening `" + error_quote(dir / (std::string(300, 'n') + ".z80")) +
+             "': File name too long"},
     };
     for (auto &c : cases) {
         file_write_limit = c.limit;

@@ -78,7 +78,13 @@ TEST_F(Deck, UnreadableTapesLeaveTheDeckAsItWas) {
     struct {
         std::string name;
         tape_bytes bytes;
-    } cases[] = {{"tiny.tap", {0x03, 0x00, 1, 2, 3}}, {"odd.tap", odd}};
+        std::string why; // after "NAME: corrupt data: "
+    } cases[] = {
+        {"tiny.tap",
+         {0x04, 0x00, 1, 2, 3},
+         "block 0 at offset 0: its length (4 bytes) runs past the end of the file (3 bytes left)"},
+        {"odd.tap", odd, "block 1 at offset 21: the file ends inside its 2-byte length"},
+    };
     ASSERT_TRUE(write_file(dir / "good.tap", good));
     for (auto &c : cases) {
         ASSERT_EQ(insert(dir / "good.tap"), 0);
@@ -86,7 +92,8 @@ TEST_F(Deck, UnreadableTapesLeaveTheDeckAsItWas) {
         ASSERT_TRUE(write_file(dir / c.name, c.bytes));
         CaptureStderr();
         EXPECT_EQ(insert(dir / c.name), ZXF_ERR_CORRUPT_DATA);
-        EXPECT_EQ(GetCapturedStderr(), c.name + ": corrupt data\n"); // named as the user knows it
+        // Named as the user knows it, with the block and field that failed.
+        EXPECT_EQ(GetCapturedStderr(), c.name + ": corrupt data: " + c.why + "\n");
         // The tape that was in the deck is still there and still loads.
         EXPECT_EQ(list_length(deck_tape.blocks), 1) << c.name;
         loading(0, true, 17, 0x8000);
@@ -96,7 +103,8 @@ TEST_F(Deck, UnreadableTapesLeaveTheDeckAsItWas) {
     headless.notices.clear();
     EXPECT_EQ(insert(dir / "missing.tap"), 1);
     ASSERT_EQ(headless.notices.size(), 1u);
-    EXPECT_EQ(headless.notices[0], "vexil: couldn't open `" + (dir / "missing.tap") + "'");
+    EXPECT_EQ(headless.notices[0],
+              "vexil: couldn't open `" + (dir / "missing.tap") + "': No such file or directory");
 }
 
 TEST_F(Deck, LoadingTrapCopiesOneBlockPerCall) {
@@ -215,6 +223,38 @@ TEST_F(Deck, SignalWithoutTimeIsStopped) {
     tape_start();
     headless_run_frames(1);
     EXPECT_EQ(tape_running, 0); // a jump out of the tape stops it
+}
+
+// A jump of 0 or out of the tape, or a call out of it, stopped the tape with no word: the
+// notice names the block and what is wrong with it.
+TEST_F(Deck, TapeStoppedByABrokenJumpSaysWhichBlock) {
+    struct {
+        const char *name;
+        tzx_builder tape;
+        std::string notice;
+    } cases[] = {
+        {"jump0.tzx", tzx_builder().pure_tone(100, 2).jump(0).pause(1),
+         "the tape stopped: block 1 (Jump Block): it jumps by 0 blocks, to itself, so the tape "
+         "would never move on"},
+        {"jump5.tzx", tzx_builder().pure_tone(100, 2).jump(5),
+         "the tape stopped: block 1 (Jump Block): it jumps by 5 blocks, to block 6, outside the "
+         "tape of 2 blocks"},
+        {"call.tzx", tzx_builder().pure_tone(100, 2).call_sequence({-7}),
+         "the tape stopped: block 1 (Call Sequence Block): call 1 of its sequence is by -7 "
+         "blocks, outside the tape"},
+    };
+    for (auto &c : cases) {
+        ASSERT_TRUE(write_file(dir / c.name, c.tape.bytes));
+        ASSERT_EQ(insert(dir / c.name), 0) << c.name;
+        headless.notices.clear();
+        CaptureStderr();
+        tape_start();
+        headless_run_frames(1);
+        GetCapturedStderr();
+        EXPECT_EQ(tape_running, 0) << c.name;
+        ASSERT_EQ(headless.notices.size(), 1u) << c.name;
+        EXPECT_EQ(headless.notices[0], c.notice);
+    }
 }
 
 int pending_edges() {
@@ -574,7 +614,9 @@ TEST_F(RealTapes, TzxWithEveryFlowAndInfoKindLoadsAndRuns) {
     ASSERT_TRUE(write_file(dir / "damaged.tzx", build(300)));
     CaptureStderr();
     EXPECT_EQ(insert(dir / "damaged.tzx"), ZXF_ERR_CORRUPT_DATA);
-    EXPECT_EQ(GetCapturedStderr(), "damaged.tzx: corrupt data\n");
+    EXPECT_EQ(GetCapturedStderr(), "damaged.tzx: corrupt data: block 3 (ID 0x4B) at offset 62: "
+                                   "the file ends inside the body its length gives (304 bytes, "
+                                   "168 left)\n");
     EXPECT_EQ(list_length(deck_tape.blocks), 12); // the tape in the deck stays
 }
 

@@ -6,6 +6,7 @@
 #include "libzxf/szx.h"
 #include "libzxf/tzx_read.h"
 #include "platform/png_file.h"
+#include "platform/shown_text.h"
 #include "shell/palette.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/tape_fixtures.h"
@@ -170,6 +171,37 @@ TEST(VexilRun, BadArgumentsAndFailingSteps) {
     r = run_command(std::string(VEXIL_RUN) + " --help");
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("usage: vexil-run"), std::string::npos);
+}
+
+// A count over the limit was refused as "not a whole number", and an error line repeated an
+// argument of any length in full.
+TEST(VexilRun, ArgumentErrorsNameTheLimitAndCutLongArguments) {
+    temp_folder home;
+    struct {
+        std::string arguments;
+        std::string message;
+    } cases[] = {
+        {"--frames 200000000", "--frames is at most 100000000 frames, not '200000000'"},
+        {"--timeout-frames 99999999999999999999999",
+         "--timeout-frames is at most 100000000 frames, not '99999999999999999999999'"},
+        {"--frames 12ab", "--frames wants a whole number of frames, not '12ab'"},
+    };
+    for (auto &c : cases) {
+        tool_result r = run_command(vexil_run(home, c.arguments));
+        EXPECT_EQ(r.status, 2) << c.arguments;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << "\n" << r.err;
+    }
+    const std::string long_text(100000, 'x');
+    // Each line quotes the argument once at most, cut (the loader's lines follow the ROM's).
+    for (const std::string &arguments : {"--frames " + long_text, "--machine " + long_text,
+                                         "--" + long_text, "--load " + long_text}) {
+        tool_result r = run_command(vexil_run(home, arguments));
+        const std::string start = arguments.substr(0, 10);
+        EXPECT_NE(r.status, 0) << start;
+        EXPECT_LT(r.err.size(), 1500u) << start << ": " << r.err.substr(0, 1500);
+        EXPECT_NE(r.err.find(std::string(QUOTE_LIMIT / 2, 'x') + "...'"), std::string::npos)
+            << start << ": " << r.err.substr(0, 1500);
+    }
 }
 
 TEST(VexilRun, FailedWriteKeepsWhatWasThere) {
@@ -483,6 +515,45 @@ TEST(VexilRunTapes, TapeInfoListsEveryFormat) {
         for (const std::string &line : c.lines)
             EXPECT_NE(r.out.find(line), std::string::npos) << c.file << ": " << line << "\n"
                                                            << r.out;
+    }
+}
+
+// Texts from the tape went to the terminal raw: a comment could set the window's title, clear
+// the screen or send any other escape sequence. Every control character is shown escaped.
+TEST(VexilRunTapes, TapeInfoShowsTheTapesTextsEscaped) {
+    temp_folder home;
+    tzx_builder tzx;
+    tzx.comment("\x1b]0;owned\x07\x1b[2J")
+        .u8(0x21)
+        .text("grp\x9b"
+              "1m");
+    tzx.u8(0x31).u8(5).text("Side \xc2\x9b"
+                            "A\rstart tape");
+    pzx_builder pzx;
+    pzx.header(std::string("Game\0\x1b[31mAuthor", 16)).browse("Level\x08 2");
+    write_tape(home / "t.tzx", tzx.bytes);
+    write_tape(home / "t.pzx", pzx.bytes);
+    struct {
+        const char *file;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"t.tzx",
+         {"  0  Comment Block: \"\\x1B]0;owned\\x07\\x1B[2J\"",
+          "  1  Group Start Block: \"grp\\x9B1m\"",
+          "  2  Message Block: \"Side \\u009BA / start tape\""}},
+        {"t.pzx",
+         {"  0  PZX Header Block: version 1.0, \"Game / \\x1B[31mAuthor\"",
+          "  1  PZX Browse Point Block: \"Level\\x08 2\""}},
+    };
+    for (auto &c : cases) {
+        tool_result r = run_command(vexil_run(home, "--tape-info " + shell_quote(home / c.file)));
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string &line : c.lines)
+            EXPECT_NE(r.out.find(line), std::string::npos) << c.file << ": " << line << "\n"
+                                                           << r.out;
+        for (char control : {'\x1b', '\x07', '\x08', '\r'})
+            EXPECT_EQ(r.out.find(control), std::string::npos) << c.file << " " << int(control);
+        EXPECT_EQ(r.out.find("\x9b"), std::string::npos) << c.file;
     }
 }
 
