@@ -442,3 +442,7 @@ int display_end_frame() {
     }
     return 0;
 }
+
+const uint8_t *display_frame_line(int y) {
+    return reinterpret_cast<const uint8_t *>(frame_groups[y]);
+}

@@ -58,5 +58,8 @@ int display_update();
 void display_redraw_all();
 // Sends the last frame again as it was drawn (the host lost its copy).
 void display_repaint();
+// The frame as drawn so far: line y's 320 pixels as palette indices (what the host received of
+// it, and what it has not received yet).
+const uint8_t *display_frame_line(int y);
 // Completes the frame (the beam reaches its end) and advances FLASH.
 int display_end_frame();

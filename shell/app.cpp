@@ -129,7 +129,10 @@ int ShellApp::frame_end() {
     const bool fast = fast_forward.active();
     if (fast ? fast_forward.draw_due() : ++frame_skip_count >= speed) {
         // The window is shown again only when the picture changed.
-        if (display_update() > 0 && !info_shown) platform.surface.present();
+        if (display_update() > 0 && !info_shown) {
+            screen_window->show_held_picture();
+            platform.surface.present();
+        }
         frame_skip_count = 0;
     }
     pump_messages();
@@ -139,6 +142,9 @@ int ShellApp::frame_end() {
     ear_reads_seen = keyboard_read_count;
     const bool tape_waited = tape_running && reads >= FastForward::LOADING_READS_PER_FRAME;
     audio.set_muted(fast_forward.frame_end(tape_waited));
+    // Fast-forward shows a frame now and then: the others are not drawn into the display.
+    screen_window->hold_picture(fast_forward.active());
+    if (fast && !fast_forward.active() && !info_shown) platform.surface.present();
     // At least 20 ms a frame, with no catching up on a slow one; none while flat out.
     if (!fast_forward.active()) {
         do {
@@ -425,6 +431,7 @@ int ShellApp::run() {
             }
         }
     }
+    screen_window->hold_picture(false); // the display as it ends shows the last frame
     std::string autosave = "AUTOSAVE";
     const bool saved = save_snapshot(autosave);
     if (!saved)

@@ -116,6 +116,12 @@ void ScreenWindow::output(int x, int y, int count, const uint8_t *pixels) {
     if (y < 0 || y >= DISPLAY_FRAME_HEIGHT || x < 0 || count <= 0 ||
         count > DISPLAY_FRAME_WIDTH - x)
         return;
+    if (picture_held_ && width >= 320 && height >= 240) {
+        HeldSpan &span = held_spans_[y];
+        span.from = static_cast<int16_t>(std::min<int>(span.from, x));
+        span.to = static_cast<int16_t>(std::max<int>(span.to, x + count));
+        return;
+    }
     std::memcpy(&frame_colours[y][x], pixels, static_cast<size_t>(count));
     if (!frame) return;
     if (width >= 320 && height >= 240) {
@@ -147,6 +153,24 @@ void ScreenWindow::output_group(int x, int y, const uint16_t p[8]) {
         if (picture || (portrait && picture_columns) || app_.screen == SCREEN_LANDSCAPE_LEFT ||
             app_.screen == SCREEN_LANDSCAPE_RIGHT)
             blit_240x320(x, y, p);
+    }
+}
+
+void ScreenWindow::hold_picture(bool hold) {
+    if (hold == picture_held_) return;
+    if (!hold) show_held_picture();
+    picture_held_ = hold;
+}
+
+void ScreenWindow::show_held_picture() {
+    for (int y = 0; y < DISPLAY_FRAME_HEIGHT; y++) {
+        HeldSpan &span = held_spans_[y];
+        if (span.from >= span.to) continue;
+        // The core's frame holds what these runs brought, and what came after them.
+        std::memcpy(&frame_colours[y][span.from], display_frame_line(y) + span.from,
+                    static_cast<size_t>(span.to - span.from));
+        if (frame) blit_frame(span.from, y, span.to - span.from, &frame_colours[y][span.from]);
+        span = HeldSpan{};
     }
 }
 

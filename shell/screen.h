@@ -2,6 +2,7 @@
 // put the Spectrum picture on it, and the phone key mapping (keys.cpp).
 #pragma once
 
+#include "core/display.h"
 #include "platform/platform.h"
 #include "shell/desktop_keyboard.h"
 
@@ -51,6 +52,11 @@ class ScreenWindow {
     void output(int x, int y, int count, const uint8_t *pixels);
     // Eight pixels at (x, y) of the frame, as palette indices.
     void output(int x, int y, const int colours[8]);
+    // While held (fast-forward, where most frames are never shown), the frame's runs are only
+    // noted; show_held_picture takes what changed from the core's frame into frame_colours and
+    // the display before it is shown, and letting go does so at once.
+    void hold_picture(bool hold);
+    void show_held_picture();
 
     // Keys (keys.cpp).
     int rotate_key(int key) const;
@@ -103,4 +109,10 @@ class ScreenWindow {
 
     ShellApp &app_;
     Surface &surface_;
+    bool picture_held_ = false;
+    // The span of each frame line that changed while the picture was held (empty: from > to).
+    struct HeldSpan {
+        int16_t from = DISPLAY_FRAME_WIDTH, to = 0;
+    };
+    HeldSpan held_spans_[DISPLAY_FRAME_HEIGHT];
 };

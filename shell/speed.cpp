@@ -150,6 +150,7 @@ void ShellApp::rewind_step() {
     if (rewind.step_back()) {
         refresh_screen();
         display_update();
+        screen_window->show_held_picture();
         if (!info_shown) platform.surface.present();
     }
     // A step every tenth of a second, listening to the keys meanwhile.
