@@ -162,12 +162,22 @@ TEST_F(Deck, VerifyParityAndShortBlocks) {
     EXPECT_EQ(mem_read(0x9002), 9);
 }
 
+// With the traps off the loader reads every block as a signal, the deck started for it; SAVE
+// still writes its block to the deck, which records no MIC signal.
 TEST_F(Deck, TrapsStandAside) {
     ASSERT_TRUE(write_file(dir / "t.tap", make_tap({rom_block(0, tape_bytes(17, 0))})));
     ASSERT_EQ(insert(dir / "t.tap"), 0);
     settings.traps_enabled = 0;
-    EXPECT_EQ(tape_trap_load(), 2);
-    EXPECT_EQ(tape_trap_save(), 2);
+    loading(0, true, 17, 0x9000);
+    EXPECT_NE(tape_trap_load(), 0);
+    EXPECT_EQ(z80.pc, TRAP_LOAD_PC);
+    EXPECT_EQ(tape_running, 1);
+    tape_halt();
+    z80.a = 0xFF;
+    z80.de = 3;
+    z80.ix = 0x9000;
+    EXPECT_EQ(tape_trap_save(), 0);
+    EXPECT_EQ(list_length(deck_tape.blocks), 2);
     settings.traps_enabled = 1;
     ASSERT_EQ(machine_switch(MODEL_128K), 0); // ROM 0 paged in
     EXPECT_EQ(tape_trap_load(), 3);
