@@ -43,7 +43,8 @@ bool no_signal;
 // it, LD-SYNC XORs it with 3, and RL C : ... : RRA puts it back around the flag's compare. A
 // standard block's pilot and sync are an even number of edges (8063 or 3223 pilot pulses, two
 // sync pulses, then the edge that ends the second) and each byte sixteen, so C after the sync
-// is the C of LD-BREAK XOR 3 when the block starts from the level the tape rests at.
+// is the C of LD-BREAK XOR 3, complemented once more when the deck rests at level 1 (its
+// signal starts from level 0).
 struct ld_bytes_exit {
     uint8_t a, f, b, c, h, l;
     uint16_t de, ix, af_alt;
@@ -70,7 +71,7 @@ ld_bytes_exit ld_bytes_read(const libzxf_tape_block *b, bool commit) {
     const auto alt_flags = static_cast<uint8_t>(z80.af_alt);
     const uint8_t load = alt_flags & FLAG_C;
     bool flag_byte = !(alt_flags & FLAG_Z);
-    const auto synced_c = static_cast<uint8_t>(z80.c ^ 0x03);
+    const auto synced_c = static_cast<uint8_t>(z80.c ^ 0x03 ^ (tape_ear_level ? 0xFF : 0));
     ld_bytes_exit x{z80.a, z80.f, z80.b, synced_c, 0, z80.l, z80.de, z80.ix, z80.af_alt, false};
     for (uint32_t i = 0;; i++) {
         if (i >= b->length) {
@@ -100,9 +101,12 @@ ld_bytes_exit ld_bytes_read(const libzxf_tape_block *b, bool commit) {
                 x.af_alt = remaining_af;
                 return x;
             }
+            // LD A,C : RRA : LD C,A takes the carry back out of C, and bit 7 from the
+            // carry that XOR L cleared; AF' keeps that A and F (the carry now the load flag).
             flag_byte = false;
-            x.af_alt = static_cast<uint16_t>(synced_c << 8 | FLAG_Z | FLAG_PV |
-                                             (synced_c & (FLAG_5 | FLAG_3)) | load);
+            x.c = synced_c & 0x7F;
+            x.af_alt = static_cast<uint16_t>(x.c << 8 | FLAG_Z | FLAG_PV |
+                                             (x.c & (FLAG_5 | FLAG_3)) | load);
             continue;
         }
         if (load) {
