@@ -26,6 +26,7 @@ enum class step_kind {
     timeout_frames,
     key_limit,
     picture_only,
+    no_traps,
     // checks
     expect_text,
     expect_screen,
@@ -74,6 +75,7 @@ struct run_settings {
     long timeout_frames = 500; // how long a wait may take, unless a step says otherwise
     long key_limit = 250;      // frames to wait for the Spectrum to read each key
     bool picture_only = false; // screenshots of the 256x192 picture, not the whole frame
+    bool no_traps = false;     // tapes load through the ROM's loader as a signal
     std::string program_name;  // replaces {name} in file names (the batch's program)
 };
 
