@@ -26,6 +26,10 @@ libzxf_tape_block *current_block() {
     return tape_block_of(deck_tape.current);
 }
 
+// True while a standard block the trap left to the loader plays: at its end the deck goes on
+// into the next block, as the loader reading on would hear it, rather than stopping for the trap.
+bool playing_through;
+
 // True while the deck stopped because its tape plays no signal from where it stands: the
 // loader does not start it again until the tape is played, moved or changed.
 bool no_signal;
@@ -148,6 +152,7 @@ void ld_bytes_trap(const libzxf_tape_block *b) {
 // Plays the tape as a signal from where it stands.
 int start_signal() {
     event_cancel(EV_TAPE_EDGE); // one chain of edges only
+    playing_through = false;
     tape_running = 1;
     tape_ear_level = 0;
     deck_tape.level = 0;
@@ -236,8 +241,11 @@ int tape_trap_load() {
     if (!tape_rom_trappable()) return 3;
     if (!deck_tape.blocks || no_signal) return 1;
     libzxf_tape_block *b = current_block();
-    if (!settings.traps_enabled || b->type != BLOCK_ROM || !ld_bytes_trappable(b))
-        return start_signal() == 0 ? -1 : 3; // the loader reads the signal
+    if (!settings.traps_enabled || b->type != BLOCK_ROM || !ld_bytes_trappable(b)) {
+        if (start_signal() != 0) return 3;
+        playing_through = b->type == BLOCK_ROM; // the loader reads the signal
+        return -1;
+    }
     list_node *next_node = deck_tape.current->next ? deck_tape.current->next : deck_tape.blocks;
     libzxf_tape_block *next = tape_block_of(next_node);
     libzxf_tape_init_block(next);
@@ -321,10 +329,13 @@ int tape_edge_at(uint32_t due) {
         empty_edges = edge ? 0 : empty_edges + 1;
         if (flags & EDGE_FLAG_STOP) return tape_halt();
         if ((flags & EDGE_FLAG_STOP_IF_48K) && active_model->type == MODEL_48K) return tape_halt();
-        if ((flags & EDGE_FLAG_BLOCK_END) && settings.traps_enabled &&
-            current_block()->type == BLOCK_ROM) {
-            tape_running = 0;
-            return 0;
+        if (flags & EDGE_FLAG_BLOCK_END) {
+            const bool through = playing_through;
+            playing_through = false;
+            if (settings.traps_enabled && current_block()->type == BLOCK_ROM && !through) {
+                tape_running = 0;
+                return 0;
+            }
         }
         if (empty_edges >= TAPE_MAX_EMPTY_EDGES) {
             tape_halt();
@@ -376,6 +387,7 @@ int tape_position_save(tape_deck_position *position) {
     position->ear_level = tape_ear_level;
     position->empty_edges = empty_edges;
     position->no_signal = no_signal;
+    position->playing_through = playing_through;
     position->edge_pending = event_pending(EV_TAPE_EDGE, &position->edge_due);
     return 0;
 }
@@ -400,6 +412,7 @@ int tape_position_restore(const tape_deck_position *position) {
     sound_beeper_set(SOUND_TAPE, tape_ear_level);
     empty_edges = position->empty_edges;
     no_signal = position->no_signal;
+    playing_through = position->playing_through;
     if (!position->running || !deck_tape.current) return 0;
     tape_running = 1;
     // The same edge again at the same time: the signal keeps its exact timing.

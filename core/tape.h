@@ -28,7 +28,8 @@ struct tape_deck_position {
     int running;
     int ear_level;
     long empty_edges;
-    bool no_signal; // stopped for playing no signal: the loader does not start it
+    bool no_signal;       // stopped for playing no signal: the loader does not start it
+    bool playing_through; // a standard block left to the loader: no stop at its end
     int edge_pending;
     uint32_t edge_due; // when the pending edge falls due, on the machine's T-state clock
 };

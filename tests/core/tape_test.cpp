@@ -800,4 +800,33 @@ TEST_F(LdBytesCall, SilentTapeWasRestartedAtEveryLoaderPass) {
     }
 }
 
+
+// A block shorter than asked with no pause after it: the ROM reads on into the next block's
+// pilot, so the trap leaves it to the loader, and the deck plays on rather than stopping at
+// the block's end for the trap (the loader would then give up on silence, as no real tape
+// lets it). The next block, asked for, still loads.
+TEST_F(LdBytesCall, ShortBlockWithoutAPauseIsReadOnIntoTheNext) {
+    tape_bytes payload(41);
+    for (size_t i = 0; i < payload.size(); i++) payload[i] = static_cast<uint8_t>(i + 1);
+    tzx_builder tzx;
+    tzx.rom(rom_block(0xFF, tape_bytes(payload.begin(), payload.begin() + 20)), 0)
+        .rom(rom_block(0xFF, payload));
+    ASSERT_TRUE(write_file(dir / "joined.tzx", tzx.bytes));
+    const call asked = {"41 bytes", {}, 0xFF, true, 41, {}};
+    start_call(asked, true, dir / "joined.tzx");
+    for (int frames = 0; !z80.halted && frames < 600; frames++) headless_run_frames(1);
+    ASSERT_TRUE(z80.halted);
+    EXPECT_EQ(z80.b, 0xB0) << std::hex << z80.af; // whole bytes to the end: no edge waited for
+    EXPECT_FALSE(z80.f & FLAG_C); // the pilot's pulses read as 21 bytes of 0xFF: parity 0xFF
+    EXPECT_EQ(tape_running, 1); // into the second block
+    EXPECT_EQ(tape_current_index(), 1);
+
+    start_call(asked, true, dir / "joined.tzx"); // the same tape again, from its start
+    tape_to_block(1);
+    for (int frames = 0; !z80.halted && frames < 600; frames++) headless_run_frames(1);
+    ASSERT_TRUE(z80.halted);
+    EXPECT_TRUE(z80.f & FLAG_C);
+    EXPECT_EQ(mem_read(BUFFER + 40), 41);
+}
+
 } // namespace
