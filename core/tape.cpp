@@ -94,7 +94,8 @@ ld_bytes_exit ld_bytes_read(const libzxf_tape_block *b, bool commit) {
             x.f = compare_one_flags(x.h);
             return x;
         }
-        // A and F (flags_sz53p: of XOR and OR) of LD A,D : OR E, which the EX AF,AF' at LD-LOOP puts in AF'.
+        // A and F (flags_sz53p: of XOR and OR) of LD A,D : OR E, which the EX AF,AF' at LD-LOOP
+        // puts in AF'.
         const auto remaining = static_cast<uint8_t>(x.de >> 8 | (x.de & 0xFF));
         const auto remaining_af = static_cast<uint16_t>(remaining << 8 | flags_sz53p[remaining]);
         if (flag_byte) {

@@ -636,7 +636,6 @@ TEST_F(RealTapes, LargeTzxLoads) {
     EXPECT_GT(frames, 0) << screen_text_joined();
 }
 
-
 // A program calling the ROM's LD-BYTES (0x0556) itself, as games do, with a block in the deck:
 // what it returns with, the trap's answer and the ROM's own from the same block's signal.
 class LdBytesCall : public MachineTest {
@@ -678,10 +677,10 @@ class LdBytesCall : public MachineTest {
         settings.traps_enabled = traps;
         for (size_t i = 0; i < c.memory.size(); i++)
             mem_write(static_cast<uint16_t>(BUFFER + i), c.memory[i]);
-        poke(RETURN, {0xF3, 0x76});                      // DI; HALT
-        poke(SERVICE, {0xFB, 0xC9});                     // EI; RET
-        poke(0x81FF, {SERVICE & 0xFF, SERVICE >> 8});    // the IM 2 vector at I * 256 + 0xFF
-        poke(0xFDFE, {RETURN & 0xFF, RETURN >> 8});      // CALL's return address
+        poke(RETURN, {0xF3, 0x76});                   // DI; HALT
+        poke(SERVICE, {0xFB, 0xC9});                  // EI; RET
+        poke(0x81FF, {SERVICE & 0xFF, SERVICE >> 8}); // the IM 2 vector at I * 256 + 0xFF
+        poke(0xFDFE, {RETURN & 0xFF, RETURN >> 8});   // CALL's return address
         z80.i = 0x81;
         z80.im = 2;
         z80.iff1 = z80.iff2 = 0;
@@ -721,8 +720,12 @@ TEST_F(LdBytesCall, TrapLeftTheRegistersUnlikeTheRom) {
         {"verify mismatch", good, 0xFF, false, 100, differing},
         {"wrong flag byte", rom_block(0xFE, payload), 0xFF, true, 100, {}},
         {"bad parity", bad_parity, 0xFF, true, 100, {}},
-        {"block shorter than asked", rom_block(0xFF, tape_bytes(payload.begin(), payload.begin() + 50)),
-         0xFF, true, 100, {}},
+        {"block shorter than asked",
+         rom_block(0xFF, tape_bytes(payload.begin(), payload.begin() + 50)),
+         0xFF,
+         true,
+         100,
+         {}},
         {"block longer than asked", good, 0xFF, true, 60, {}},
         {"no bytes asked: the flag is the parity", good, 0xFF, true, 0, {}},
     };
@@ -730,13 +733,13 @@ TEST_F(LdBytesCall, TrapLeftTheRegistersUnlikeTheRom) {
         SCOPED_TRACE(c.name);
         const state trapped = run_call(c, true);
         const state signal = run_call(c, false);
-        std::printf("  %s\n  %s\n",
-                    describe("trap  ", trapped.af, trapped.bc, trapped.de, trapped.hl, trapped.ix,
-                             trapped.af_alt)
-                        .c_str(),
-                    describe("signal", signal.af, signal.bc, signal.de, signal.hl, signal.ix,
-                             signal.af_alt)
-                        .c_str());
+        std::printf(
+            "  %s\n  %s\n",
+            describe("trap  ", trapped.af, trapped.bc, trapped.de, trapped.hl, trapped.ix,
+                     trapped.af_alt)
+                .c_str(),
+            describe("signal", signal.af, signal.bc, signal.de, signal.hl, signal.ix, signal.af_alt)
+                .c_str());
         EXPECT_EQ(trapped.af, signal.af);
         EXPECT_EQ(trapped.bc, signal.bc);
         EXPECT_EQ(trapped.de, signal.de);
@@ -754,7 +757,6 @@ TEST_F(LdBytesCall, TrapLeftTheRegistersUnlikeTheRom) {
     EXPECT_EQ(s.ix, BUFFER + 100);
     EXPECT_EQ(s.hl, good.back());
 }
-
 
 // A tape that plays no signal (edges without time, round and round) was started again at each
 // pass of the ROM's LD-START: a million empty edges every 15,000 T-states, each an event, and
@@ -800,7 +802,6 @@ TEST_F(LdBytesCall, SilentTapeWasRestartedAtEveryLoaderPass) {
     }
 }
 
-
 // A block shorter than asked with no pause after it: the ROM reads on into the next block's
 // pilot, so the trap leaves it to the loader, and the deck plays on rather than stopping at
 // the block's end for the trap (the loader would then give up on silence, as no real tape
@@ -818,7 +819,7 @@ TEST_F(LdBytesCall, ShortBlockWithoutAPauseIsReadOnIntoTheNext) {
     ASSERT_TRUE(z80.halted);
     EXPECT_EQ(z80.b, 0xB0) << std::hex << z80.af; // whole bytes to the end: no edge waited for
     EXPECT_FALSE(z80.f & FLAG_C); // the pilot's pulses read as 21 bytes of 0xFF: parity 0xFF
-    EXPECT_EQ(tape_running, 1); // into the second block
+    EXPECT_EQ(tape_running, 1);   // into the second block
     EXPECT_EQ(tape_current_index(), 1);
 
     start_call(asked, true, dir / "joined.tzx"); // the same tape again, from its start

@@ -372,10 +372,10 @@ TEST(VexilRunTapes, NoTrapsLoadsAtTheTapesSpeed) {
         int status;
     } cases[] = {{"--after 100", 0}, {"--no-traps --after 100", 1}, {"--no-traps --after 1200", 0}};
     for (auto &c : cases) {
-        tool_result r = run_command(vexil_run(
-            home, "--tape " + shell_quote(home / "prog.tap") +
-                      " --frames 100 --keys 'load SS+p SS+p ENTER' " + c.options +
-                      " --expect-memory 0x9000=5A"));
+        tool_result r =
+            run_command(vexil_run(home, "--tape " + shell_quote(home / "prog.tap") +
+                                            " --frames 100 --keys 'load SS+p SS+p ENTER' " +
+                                            c.options + " --expect-memory 0x9000=5A"));
         EXPECT_EQ(r.status, c.status) << c.options << r.err;
     }
 }
