@@ -38,7 +38,7 @@ bool no_signal;
 // and is folded into the parity in H; then LD A,D : OR E asks whether DE bytes remain. The
 // first byte is the flag when INC D left Z clear (D was not 0xFF), compared with A' at
 // LD-FLAG; the rest are loaded to IX or compared with it at LD-VERIFY (the carry of F' says
-// which), IX advancing and DE counting down. It leaves at one of four places:
+// which), IX advancing and DE counting down. It leaves in one of three ways:
 //  - LD-FLAG's or LD-VERIFY's RET NZ, the first mismatch: A the difference, F of its XOR;
 //  - the end (0x05DF), the byte after the last as parity: A = H, CP 1 (carry when H is 0);
 //  - LD-8-BITS's RET NC when no edge comes (the block ended early): A 0, F of INC B from 0xFF.

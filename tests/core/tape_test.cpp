@@ -714,18 +714,15 @@ TEST_F(LdBytesCall, TrapLeftTheRegistersUnlikeTheRom) {
     bad_parity.back() ^= 0x5A;
     tape_bytes differing = payload;
     differing[37] ^= 0x10;
+    const tape_bytes short_block =
+        rom_block(0xFF, tape_bytes(payload.begin(), payload.begin() + 50));
     const call calls[] = {
         {"good load", good, 0xFF, true, 100, {}},
         {"good verify", good, 0xFF, false, 100, payload},
         {"verify mismatch", good, 0xFF, false, 100, differing},
         {"wrong flag byte", rom_block(0xFE, payload), 0xFF, true, 100, {}},
         {"bad parity", bad_parity, 0xFF, true, 100, {}},
-        {"block shorter than asked",
-         rom_block(0xFF, tape_bytes(payload.begin(), payload.begin() + 50)),
-         0xFF,
-         true,
-         100,
-         {}},
+        {"block shorter than asked", short_block, 0xFF, true, 100, {}},
         {"block longer than asked", good, 0xFF, true, 60, {}},
         {"no bytes asked: the flag is the parity", good, 0xFF, true, 0, {}},
     };
