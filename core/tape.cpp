@@ -26,33 +26,140 @@ libzxf_tape_block *current_block() {
     return tape_block_of(deck_tape.current);
 }
 
-// Copies block B to or from memory at IX as the ROM's LD-BYTES would; only the carry of F
-// tells the ROM how it went. Nothing is read outside the block.
-void block_copy(const libzxf_tape_block *b) {
-    const uint32_t d = z80.de;
-    const uint8_t expected_flag = static_cast<uint8_t>(z80.af_alt >> 8);
-    const bool load = z80.af_alt & FLAG_C;
-    auto fail = [] { z80.f &= static_cast<uint8_t>(~FLAG_C); };
-    if (b->length < d || b->length == 0 || b->data[0] != expected_flag) return fail();
-    uint8_t parity = b->data[0];
-    // The data bytes the block really holds: a block without its parity byte still loads
-    // what it has, and then fails.
-    const uint32_t available = b->length - 1 < d ? b->length - 1 : d;
-    for (uint32_t i = 0; i < available; i++) {
-        uint8_t byte = b->data[1 + i];
-        uint16_t address = static_cast<uint16_t>(z80.ix + i);
-        parity ^= byte;
-        if (load) {
-            mem_write(address, byte);
-        } else if (mem_read(address) != byte) {
-            return fail();
+// True while a standard block the trap left to the loader plays: at its end the deck goes on
+// into the next block, as the loader reading on would hear it, rather than stopping for the trap.
+bool playing_through;
+
+// True while the deck stopped because its tape plays no signal from where it stands: the
+// loader does not start it again until the tape is played, moved or changed.
+bool no_signal;
+
+// The ROM's LD-BYTES (0x0556), as its own code reads a standard block. Each byte comes into L
+// and is folded into the parity in H; then LD A,D : OR E asks whether DE bytes remain. The
+// first byte is the flag when INC D left Z clear (D was not 0xFF), compared with A' at
+// LD-FLAG; the rest are loaded to IX or compared with it at LD-VERIFY (the carry of F' says
+// which), IX advancing and DE counting down. It leaves in one of three ways:
+//  - LD-FLAG's or LD-VERIFY's RET NZ, the first mismatch: A the difference, F of its XOR;
+//  - the end (0x05DF), the byte after the last as parity: A = H, CP 1 (carry when H is 0);
+//  - LD-8-BITS's RET NC when no edge comes (the block ended early): A 0, F of INC B from 0xFF.
+// B is 0xB0 after every whole byte (LD B,0xB0 before LD-8-BITS's JP NC) and 0 after the
+// wait. C holds the border colour and the EAR level of the last edge: every edge complements
+// it, LD-SYNC XORs it with 3, and RL C : ... : RRA puts it back around the flag's compare. A
+// standard block's pilot and sync are an even number of edges (8063 or 3223 pilot pulses, two
+// sync pulses, then the edge that ends the second) and each byte sixteen, so C after the sync
+// is the C of LD-BREAK XOR 3, complemented once more when the deck rests at level 1 (its
+// signal starts from level 0).
+struct ld_bytes_exit {
+    uint8_t a, f, b, c, h, l;
+    uint16_t de, ix, af_alt;
+    bool ran_out; // the block ended before LD-BYTES did: it left waiting for an edge
+};
+
+// F after CP 1 with A = a (bits 5 and 3 come from the operand, 1).
+constexpr uint8_t compare_one_flags(uint8_t a) {
+    const auto r = static_cast<uint8_t>(a - 1);
+    return static_cast<uint8_t>((r & FLAG_S) | (r ? 0 : FLAG_Z) | ((a & 0x0F) == 0 ? FLAG_H : 0) |
+                                (a == 0x80 ? FLAG_PV : 0) | FLAG_N | (a == 0 ? FLAG_C : 0));
+}
+
+// F after LD-SAMPLE's INC B from 0xFF, the carry cleared by the AND before it.
+constexpr uint8_t EDGE_WAIT_OVER_FLAGS = FLAG_Z | FLAG_H;
+// LD-8-BITS gives up on an edge within about 5,000 T-states of the last (B counts up from
+// 0xB2 through LD-SAMPLE's 59 T-state loop): a pause this long ends a block for it.
+constexpr uint32_t LD_BYTES_SILENCE_MS = 2;
+
+// What LD-BYTES leaves after reading block `b` from the registers at LD-BREAK; memory is
+// written only with `commit`. Nothing is read outside the block.
+ld_bytes_exit ld_bytes_read(const libzxf_tape_block *b, bool commit) {
+    const auto expected_flag = static_cast<uint8_t>(z80.af_alt >> 8);
+    const auto alt_flags = static_cast<uint8_t>(z80.af_alt);
+    const uint8_t load = alt_flags & FLAG_C;
+    bool flag_byte = !(alt_flags & FLAG_Z);
+    const auto synced_c = static_cast<uint8_t>(z80.c ^ 0x03 ^ (tape_ear_level ? 0xFF : 0));
+    ld_bytes_exit x{z80.a, z80.f, z80.b, synced_c, 0, z80.l, z80.de, z80.ix, z80.af_alt, false};
+    for (uint32_t i = 0;; i++) {
+        if (i >= b->length) {
+            x.a = 0;
+            x.f = EDGE_WAIT_OVER_FLAGS;
+            x.b = 0;
+            x.l = 1; // LD-MARKER's LD L,1 before the wait
+            x.ran_out = true;
+            return x;
         }
+        x.l = b->data[i];
+        x.h ^= x.l;
+        x.b = 0xB0;
+        if (x.de == 0) {
+            x.a = x.h;
+            x.f = compare_one_flags(x.h);
+            return x;
+        }
+        // A and F (flags_sz53p: of XOR and OR) of LD A,D : OR E, which the EX AF,AF' at LD-LOOP
+        // puts in AF'.
+        const auto remaining = static_cast<uint8_t>(x.de >> 8 | (x.de & 0xFF));
+        const auto remaining_af = static_cast<uint16_t>(remaining << 8 | flags_sz53p[remaining]);
+        if (flag_byte) {
+            x.a = expected_flag ^ x.l;
+            if (x.a) {
+                x.c = static_cast<uint8_t>(synced_c << 1 | load); // RL C
+                x.f = flags_sz53p[x.a];
+                x.af_alt = remaining_af;
+                return x;
+            }
+            // LD A,C : RRA : LD C,A takes the carry back out of C, and bit 7 from the
+            // carry that XOR L cleared; AF' keeps that A and F (the carry now the load flag).
+            flag_byte = false;
+            x.c = synced_c & 0x7F;
+            x.af_alt = static_cast<uint16_t>(x.c << 8 | FLAG_Z | FLAG_PV |
+                                             (x.c & (FLAG_5 | FLAG_3)) | load);
+            continue;
+        }
+        if (load) {
+            if (commit) mem_write(x.ix, x.l);
+        } else {
+            x.a = mem_read(x.ix) ^ x.l;
+            if (x.a) {
+                x.f = flags_sz53p[x.a];
+                x.af_alt = remaining_af;
+                return x;
+            }
+            x.af_alt = flags_sz53p[0]; // A' 0
+        }
+        x.ix++;
+        x.de--;
     }
-    if (b->length < d + 2) return fail();
-    if (b->data[1 + d] == parity)
-        z80.f |= FLAG_C;
-    else
-        fail();
+}
+
+// True when the trap leaves what the ROM would: a block that ends before LD-BYTES does needs
+// the silence after it, or the ROM goes on reading what follows.
+bool ld_bytes_trappable(const libzxf_tape_block *b) {
+    if (b->length == 0) return false;
+    return !ld_bytes_read(b, false).ran_out || b->pause >= LD_BYTES_SILENCE_MS;
+}
+
+void ld_bytes_trap(const libzxf_tape_block *b) {
+    const ld_bytes_exit x = ld_bytes_read(b, true);
+    z80.a = x.a;
+    z80.f = x.f;
+    z80.b = x.b;
+    z80.c = x.c;
+    z80.h = x.h;
+    z80.l = x.l;
+    z80.de = x.de;
+    z80.ix = x.ix;
+    z80.af_alt = x.af_alt;
+}
+
+// Plays the tape as a signal from where it stands.
+int start_signal() {
+    event_cancel(EV_TAPE_EDGE); // one chain of edges only
+    playing_through = false;
+    tape_running = 1;
+    tape_ear_level = 0;
+    deck_tape.level = 0;
+    empty_edges = 0;
+    sound_beeper_set(SOUND_TAPE, 0);
+    return tape_edge();
 }
 
 // Names the kinds of block the tape holds that this machine does not play.
@@ -80,12 +187,14 @@ int tape_deck_init() {
     tape_running = 0;
     tape_ear_level = 0;
     empty_edges = 0;
+    no_signal = false;
     sound_beeper_set(SOUND_TAPE, 0);
     return 0;
 }
 
 int tape_eject() {
     if (tape_running) tape_halt();
+    no_signal = false;
     libzxf_tape_empty(&deck_tape);
     tape_serial++;
     return 0;
@@ -130,28 +239,32 @@ int tape_rom_trappable() {
 }
 
 int tape_trap_load() {
-    if (!settings.traps_enabled || tape_running) return 2;
+    if (tape_running) return 2;
     if (!tape_rom_trappable()) return 3;
-    if (!deck_tape.blocks) return 1;
+    if (!deck_tape.blocks || no_signal) return 1;
     libzxf_tape_block *b = current_block();
+    if (!settings.traps_enabled || b->type != BLOCK_ROM || !ld_bytes_trappable(b)) {
+        if (start_signal() != 0) return 3;
+        playing_through = b->type == BLOCK_ROM; // the loader reads the signal
+        return -1;
+    }
     list_node *next_node = deck_tape.current->next ? deck_tape.current->next : deck_tape.blocks;
     libzxf_tape_block *next = tape_block_of(next_node);
     libzxf_tape_init_block(next);
-    if (b->type != BLOCK_ROM) return tape_start() == 0 ? -1 : 3;
     z80.pc = TRAP_LOAD_RETURN;
-    block_copy(b);
+    ld_bytes_trap(b);
     if (next->type == BLOCK_ROM) {
         deck_tape.current = next_node;
         return 0;
     }
     // The next block needs the signal: play this one's pause, then that block.
     b->state = EDGE_PAUSE;
-    tape_start();
+    start_signal();
     return 0;
 }
 
 int tape_trap_save() {
-    if (!settings.traps_enabled) return 2;
+    // With the loading trap off too: the deck records no MIC signal, so SAVE goes through here.
     if (!tape_rom_trappable()) return 3;
     const uint32_t count = z80.de;
     libzxf_tape_block *b = libzxf_tape_new_block(BLOCK_ROM);
@@ -186,15 +299,10 @@ int tape_trap_save() {
 
 int tape_start() {
     if (!deck_tape.blocks) return 1;
+    no_signal = false;
     libzxf_tape_block *b = current_block();
     if (settings.traps_enabled && b->type == BLOCK_ROM && b->state != EDGE_PAUSE) return 0;
-    event_cancel(EV_TAPE_EDGE); // one chain of edges only
-    tape_running = 1;
-    tape_ear_level = 0;
-    deck_tape.level = 0;
-    empty_edges = 0;
-    sound_beeper_set(SOUND_TAPE, 0);
-    return tape_edge();
+    return start_signal();
 }
 
 int tape_halt() {
@@ -208,38 +316,49 @@ int tape_edge() {
 }
 
 int tape_edge_at(uint32_t due) {
-    if (!tape_running) return 0;
-    uint32_t edge = 0;
-    int flags = 0;
-    libzxf_detail why; // emptied by the edge generator
-    if (libzxf_error e = libzxf_tape_get_next_edge(&deck_tape, &edge, &flags, &why)) {
-        tape_halt(); // a broken tape stops, so that the traps can act again
-        const std::string notice =
-            std::string("the tape stopped: ") + (why.text[0] ? why.text : libzxf_error_message(e));
-        error_notice(notice.c_str());
-        return e;
+    // Edges without signal time all fall at `due`: they are played here, not as events.
+    while (tape_running) {
+        uint32_t edge = 0;
+        int flags = 0;
+        libzxf_detail why; // emptied by the edge generator
+        if (libzxf_error e = libzxf_tape_get_next_edge(&deck_tape, &edge, &flags, &why)) {
+            tape_halt(); // a broken tape stops, so that the traps can act again
+            const std::string notice = std::string("the tape stopped: ") +
+                                       (why.text[0] ? why.text : libzxf_error_message(e));
+            error_notice(notice.c_str());
+            return e;
+        }
+        if (tape_ear_level != deck_tape.level) { // the generator keeps the signal's level
+            tape_ear_level = deck_tape.level;
+            sound_beeper_set(SOUND_TAPE, tape_ear_level);
+        }
+        empty_edges = edge ? 0 : empty_edges + 1;
+        if (flags & EDGE_FLAG_STOP) return tape_halt();
+        if ((flags & EDGE_FLAG_STOP_IF_48K) && active_model->type == MODEL_48K) return tape_halt();
+        if (flags & EDGE_FLAG_BLOCK_END) {
+            const bool through = playing_through;
+            playing_through = false;
+            if (settings.traps_enabled && current_block()->type == BLOCK_ROM && !through) {
+                tape_running = 0;
+                return 0;
+            }
+        }
+        if (empty_edges >= TAPE_MAX_EMPTY_EDGES) {
+            tape_halt();
+            no_signal = true;
+            char text[128];
+            std::snprintf(text, sizeof text, "%s: the tape plays no signal, stopping it",
+                          program_name);
+            return error_notice(text);
+        }
+        if (edge) return event_schedule(due + edge, EV_TAPE_EDGE);
     }
-    if (tape_ear_level != deck_tape.level) { // the generator keeps the signal's level
-        tape_ear_level = deck_tape.level;
-        sound_beeper_set(SOUND_TAPE, tape_ear_level);
-    }
-    empty_edges = edge ? 0 : empty_edges + 1;
-    if (flags & EDGE_FLAG_STOP) return tape_halt();
-    if ((flags & EDGE_FLAG_STOP_IF_48K) && active_model->type == MODEL_48K) return tape_halt();
-    if ((flags & EDGE_FLAG_BLOCK_END) && settings.traps_enabled &&
-        current_block()->type == BLOCK_ROM) {
-        tape_running = 0;
-        return 0;
-    }
-    if (empty_edges >= TAPE_MAX_EMPTY_EDGES) {
-        std::fprintf(stderr, "%s: the tape plays no signal, stopping it\n", program_name);
-        return tape_halt();
-    }
-    return event_schedule(due + edge, EV_TAPE_EDGE);
+    return 0;
 }
 
 int tape_to_first_block() {
     if (!deck_tape.blocks) return 1;
+    no_signal = false;
     deck_tape.current = deck_tape.blocks;
     deck_tape.loop_return = nullptr; // a rewound tape is outside every loop
     deck_tape.loop_passes = 0;
@@ -252,6 +371,7 @@ int tape_to_block(int index) {
     list_node *n = deck_tape.blocks;
     for (int i = 0; n && i < index; i++) n = n->next;
     if (index < 0 || !n) return 1;
+    no_signal = false;
     deck_tape.current = n;
     deck_tape.loop_return = nullptr; // a block chosen by hand starts outside every loop
     deck_tape.loop_passes = 0;
@@ -272,6 +392,8 @@ int tape_position_save(tape_deck_position *position) {
     position->running = tape_running;
     position->ear_level = tape_ear_level;
     position->empty_edges = empty_edges;
+    position->no_signal = no_signal;
+    position->playing_through = playing_through;
     position->edge_pending = event_pending(EV_TAPE_EDGE, &position->edge_due);
     return 0;
 }
@@ -295,6 +417,8 @@ int tape_position_restore(const tape_deck_position *position) {
     tape_ear_level = position->ear_level;
     sound_beeper_set(SOUND_TAPE, tape_ear_level);
     empty_edges = position->empty_edges;
+    no_signal = position->no_signal;
+    playing_through = position->playing_through;
     if (!position->running || !deck_tape.current) return 0;
     tape_running = 1;
     // The same edge again at the same time: the signal keeps its exact timing.

@@ -9,7 +9,8 @@ constexpr uint16_t TRAP_SAVE_PC = 0x04D1;
 constexpr uint16_t TRAP_LOAD_PC = 0x056C;
 constexpr uint16_t TRAP_SAVE_RETURN = 0x053E;
 constexpr uint16_t TRAP_LOAD_RETURN = 0x05E2;
-// A tape that gives this many edges in a row without signal time is stopped (a jump cycle).
+// A tape that gives this many edges in a row without signal time is stopped (a jump cycle),
+// with one notice; the loader does not start it again until it is played, moved or changed.
 constexpr long TAPE_MAX_EMPTY_EDGES = 1000000;
 
 extern libzxf_tape deck_tape;
@@ -27,6 +28,8 @@ struct tape_deck_position {
     int running;
     int ear_level;
     long empty_edges;
+    bool no_signal;       // stopped for playing no signal: the loader does not start it
+    bool playing_through; // a standard block left to the loader: no stop at its end
     int edge_pending;
     uint32_t edge_due; // when the pending edge falls due, on the machine's T-state clock
 };
@@ -37,11 +40,19 @@ int tape_deck_init();
 // this machine does not play are named in a notice.
 int tape_insert(char *path);
 int tape_eject();
-// 0 when the trap did the work; otherwise the ROM's own instruction runs.
+// At LD-BREAK's RET NZ in the ROM's LD-BYTES. With the traps on, a standard block is read at
+// once, leaving the registers and memory as LD-BYTES itself leaves them (A, F, B, C, DE, H,
+// L, IX, AF'), and 0 is returned; the ROM then returns through SA/LD-RET. Any other block,
+// one whose result would depend on what follows it, or every block with the traps off,
+// starts the deck playing its signal for the ROM's loader, unless the deck stopped for
+// playing no signal. Nonzero: the ROM's own instruction runs.
 int tape_trap_load();
+// At SA-BYTES: the block is added to the deck's tape (the deck records no MIC signal, so
+// with the loading trap off too).
 int tape_trap_save();
 int tape_rom_trappable();
 // Plays the tape as a signal from the current block, unless the traps will take that block.
+// A tape stopped for playing no signal is tried again.
 int tape_start();
 // Stops the signal; the pending edge, if any, is taken off the event queue.
 int tape_halt();

@@ -255,7 +255,6 @@ bool ShellApp::save_snapshot_as(const std::string &typed) {
 }
 
 bool ShellApp::load_tape(const std::string &name, bool autoload) {
-    settings.traps_enabled = 1;
     std::string path = load_path("Tapes", name);
     // A tape that cannot be inserted changes nothing: no reset, no typing.
     if (path.empty() || tape_insert(path.data()) != 0) return false;

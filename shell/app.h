@@ -77,6 +77,9 @@ class ShellApp {
     void apply_options(unsigned screen, unsigned machine, int speed, unsigned sound,
                        bool full_keyboard);
     void apply_picture_and_tape_sound(bool border, bool tape_sound);
+    // The Tape traps option as the Options dialog hands it back (saved with the next options).
+    void apply_tape_traps(bool on);
+    bool tape_traps_in_force() const { return tape_traps && !no_traps_this_run; }
 
     // Each false when the file could not be loaded or saved; the reason has gone to
     // error_notice, and nothing else changed.
@@ -137,6 +140,10 @@ class ShellApp {
     bool border = true;
     // The tape's signal heard while it plays.
     bool tape_sound = true;
+    // Standard blocks loaded at once by the ROM loading trap (the TapeTraps setting), and off
+    // for this run only (--no-traps) until the option is changed.
+    bool tape_traps = true;
+    bool no_traps_this_run = false;
     std::string current_name;
     std::atomic<bool> paused{true};
     bool info_shown = true;

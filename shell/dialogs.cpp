@@ -418,6 +418,7 @@ OptionsDialog::OptionsDialog(ShellApp &a) : ShellDialog(a, 108) {
     add_check(ID_FAST_TAPE, "Fast tape loading");
     add_check(ID_BORDER, "Border");
     add_check(ID_TAPE_SOUND, "Tape sound");
+    add_check(ID_TAPE_TRAPS, "Tape traps");
 }
 
 int OptionsDialog::on_init() {
@@ -450,6 +451,7 @@ int OptionsDialog::on_init() {
     control(ID_FAST_TAPE)->checked = app.fast_forward.tape_mode;
     control(ID_BORDER)->checked = app.border;
     control(ID_TAPE_SOUND)->checked = app.tape_sound;
+    control(ID_TAPE_TRAPS)->checked = app.tape_traps_in_force();
     return 1;
 }
 
@@ -465,8 +467,9 @@ int OptionsDialog::on_command(int id) {
         fast_tape = control(ID_FAST_TAPE)->checked;
         border = control(ID_BORDER)->checked;
         tape_sound = control(ID_TAPE_SOUND)->checked;
+        tape_traps = control(ID_TAPE_TRAPS)->checked;
     } else if (id == ID_FULL_KEYBOARD || id == ID_FAST_TAPE || id == ID_BORDER ||
-               id == ID_TAPE_SOUND) {
+               id == ID_TAPE_SOUND || id == ID_TAPE_TRAPS) {
         control(id)->checked = !control(id)->checked;
     }
     return 1;

@@ -100,7 +100,7 @@ class OptionsDialog : public ShellDialog {
     bool full_keyboard = false;
     int arrow_keys = -1;
     bool fast_tape = false;
-    bool border = true, tape_sound = true;
+    bool border = true, tape_sound = true, tape_traps = true;
 };
 
 class DefineKeysDialog : public ShellDialog {
@@ -140,6 +140,7 @@ enum DialogId {
     ID_MIRROR = 1040,
     ID_BORDER = 1067,
     ID_TAPE_SOUND = 1068,
+    ID_TAPE_TRAPS = 1069,
 };
 
 // The list ids of the Define Keys dialog, in key_map order.

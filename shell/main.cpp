@@ -39,6 +39,8 @@ loaded too.
   --config FILE     settings file (default ~/.config/vexilmo/registry.sqlite3); a folder or a
                     file that is not a settings database is refused
   --machine 48|128  the Spectrum to start as (a snapshot given or restored keeps its own)
+  --no-traps        tape traps off for this run: every block loads through the Spectrum's
+                    own loader as a signal, at the tape's speed (Options: Tape traps)
   --headless        run without a window, for tests and batch work:
     --frames N      steps to run (a frame while running, an idle wait while paused), then exit
     --press KEY@N   press a phone key at step N and release it at step N+1; KEY is a code or
@@ -82,6 +84,7 @@ struct options {
     std::string file;
     bool stats = false;
     int machine = -1;
+    bool no_traps = false;
 };
 
 [[noreturn]] void bad(const std::string &why) {
@@ -159,6 +162,8 @@ options parse(int argc, char **argv) {
                 o.machine = 1;
             else
                 bad("--machine is 48 or 128, not '" + m + "'");
+        } else if (a == "--no-traps") {
+            o.no_traps = true;
         } else if (a == "--stats") {
             o.stats = true;
         } else if (a == "--headless") {
@@ -284,6 +289,7 @@ int run_headless(const options &o) {
     app.full_keyboard_default = true;
     app.initial_file = o.file;
     app.machine_override = o.machine;
+    app.no_traps_this_run = o.no_traps;
     if (!o.config.empty()) app.recent.load(recent_files_path(o.config));
     app.echo_messages = true; // what a person would read in a message box
     app.log_pauses = o.stats;
@@ -399,6 +405,7 @@ int run_window(const options &o) {
         app.full_keyboard_default = true;
         app.initial_file = o.file;
         app.machine_override = o.machine;
+        app.no_traps_this_run = o.no_traps;
         app.recent.load(
             recent_files_path(o.config.empty() ? SqliteSettings::default_path() : o.config));
         // A settings file set aside or left alone is said in the window too.

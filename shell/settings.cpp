@@ -22,6 +22,7 @@ void ShellApp::load_settings() {
     fast_forward.tape_mode = true;
     border = true;
     tape_sound = true;
+    tape_traps = true;
     SettingsStore &store = platform.settings;
     if (store.open_key(SETTINGS_KEY)) {
         uint32_t v;
@@ -36,8 +37,10 @@ void ShellApp::load_settings() {
         if (store.read(SETTINGS_KEY, "FastTapeLoading", v)) fast_forward.tape_mode = v != 0;
         if (store.read(SETTINGS_KEY, "Border", v)) border = v != 0;
         if (store.read(SETTINGS_KEY, "TapeSound", v)) tape_sound = v != 0;
+        if (store.read(SETTINGS_KEY, "TapeTraps", v)) tape_traps = v != 0;
     }
     settings.tape_sound = tape_sound ? 1 : 0;
+    settings.traps_enabled = tape_traps_in_force() ? 1 : 0;
     set_volume(sound);
     machine_switch(static_cast<int>(machine));
     reset_machine();
@@ -53,7 +56,8 @@ void ShellApp::save_settings() {
                                  {"ArrowKeys", static_cast<uint32_t>(arrow_keys)},
                                  {"FastTapeLoading", fast_forward.tape_mode ? 1u : 0u},
                                  {"Border", border ? 1u : 0u},
-                                 {"TapeSound", tape_sound ? 1u : 0u}});
+                                 {"TapeSound", tape_sound ? 1u : 0u},
+                                 {"TapeTraps", tape_traps ? 1u : 0u}});
 }
 
 void ShellApp::load_key_profile(const std::string &name) {
@@ -96,6 +100,14 @@ void ShellApp::apply_options(unsigned new_screen, unsigned new_machine, int new_
     }
     full_keyboard = new_full_keyboard;
     save_settings();
+}
+
+void ShellApp::apply_tape_traps(bool on) {
+    if (on != tape_traps_in_force()) { // changed in the dialog: the option, for good
+        tape_traps = on;
+        no_traps_this_run = false;
+    }
+    settings.traps_enabled = tape_traps_in_force() ? 1 : 0;
 }
 
 void ShellApp::apply_picture_and_tape_sound(bool new_border, bool new_tape_sound) {

@@ -186,7 +186,7 @@ outcome do_load(const step &s) {
 
 outcome do_tape(const step &s) {
     std::string path = file_name(s.argument);
-    settings.traps_enabled = 1;
+    settings.traps_enabled = current->settings.no_traps ? 0 : 1;
     if (tape_insert(path.data()) != 0) {
         std::string why = new_notices();
         return failure("cannot insert the tape " + error_quote(s.argument) +
@@ -440,6 +440,10 @@ outcome take(const step &s) {
     case step_kind::key_limit: current->settings.key_limit = s.number; return {};
     case step_kind::picture_only: current->settings.picture_only = true; return {};
     case step_kind::joystick: current->settings.joystick = static_cast<int>(s.number); return {};
+    case step_kind::no_traps:
+        current->settings.no_traps = true;
+        settings.traps_enabled = 0;
+        return {};
     case step_kind::expect_text: return do_expect_text(s);
     case step_kind::expect_screen: return do_expect_screen(s);
     case step_kind::expect_border: return do_expect_border(s);

@@ -28,6 +28,7 @@ enum class step_kind {
     key_limit,
     picture_only,
     joystick,
+    no_traps,
     // checks
     expect_text,
     expect_screen,
@@ -79,6 +80,7 @@ struct run_settings {
     bool picture_only = false; // screenshots of the 256x192 picture, not the whole frame
     int joystick = 0;          // what held directions move (a JoystickType): Kempston first
     bool verbose = false;      // say which ROM files ran even when they are the free ones
+    bool no_traps = false;     // tapes load through the ROM's loader as a signal
     std::string program_name;  // replaces {name} in file names (the batch's program)
 };
 

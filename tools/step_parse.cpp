@@ -30,6 +30,7 @@ constexpr step_name STEP_NAMES[] = {
     {"key-limit", step_kind::key_limit, true},
     {"picture-only", step_kind::picture_only, false},
     {"joystick", step_kind::joystick, true},
+    {"no-traps", step_kind::no_traps, false},
     {"expect-text", step_kind::expect_text, true},
     {"expect-screen", step_kind::expect_screen, true},
     {"expect-border", step_kind::expect_border, true},

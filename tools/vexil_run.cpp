@@ -27,6 +27,8 @@ The machine and what it starts from:
   --load FILE           load a snapshot first (.sna files as SNA, .szx as SZX,
                         others as Z80)
   --tape FILE           insert a TAP, TZX, PZX or CSW tape before running
+  --no-traps            tape traps off: every block loads through the ROM's own loader as
+                        a signal, at the tape's speed (standard blocks load at once otherwise)
   --poke ADDR=VAL       store a byte before running (repeatable)
   --wav FILE            write the sound of the whole run (8-bit mono 44100 Hz), also
                         when a script names it; a WAV file holds at most 4 GiB (27 hours):
@@ -154,6 +156,7 @@ std::vector<step> &bucket_of(command_line &c, step_kind kind) {
     case step_kind::key_limit:
     case step_kind::picture_only:
     case step_kind::joystick: return c.settings;
+    case step_kind::no_traps: return c.settings;
     case step_kind::machine:
     case step_kind::load:
     case step_kind::tape:

@@ -170,12 +170,22 @@ TEST_F(Deck, VerifyParityAndShortBlocks) {
     EXPECT_EQ(mem_read(0x9002), 9);
 }
 
+// With the traps off the loader reads every block as a signal, the deck started for it; SAVE
+// still writes its block to the deck, which records no MIC signal.
 TEST_F(Deck, TrapsStandAside) {
     ASSERT_TRUE(write_file(dir / "t.tap", make_tap({rom_block(0, tape_bytes(17, 0))})));
     ASSERT_EQ(insert(dir / "t.tap"), 0);
     settings.traps_enabled = 0;
-    EXPECT_EQ(tape_trap_load(), 2);
-    EXPECT_EQ(tape_trap_save(), 2);
+    loading(0, true, 17, 0x9000);
+    EXPECT_NE(tape_trap_load(), 0);
+    EXPECT_EQ(z80.pc, TRAP_LOAD_PC);
+    EXPECT_EQ(tape_running, 1);
+    tape_halt();
+    z80.a = 0xFF;
+    z80.de = 3;
+    z80.ix = 0x9000;
+    EXPECT_EQ(tape_trap_save(), 0);
+    EXPECT_EQ(list_length(deck_tape.blocks), 2);
     settings.traps_enabled = 1;
     ASSERT_EQ(machine_switch(MODEL_128K), 0); // ROM 0 paged in
     EXPECT_EQ(tape_trap_load(), 3);
@@ -666,6 +676,197 @@ TEST_F(RealTapes, LargeTzxLoads) {
     headless_run_frames(150);
     long frames = load_and_wait([] { return screen_contains("LARGE TAPE OK"); }, 500);
     EXPECT_GT(frames, 0) << screen_text_joined();
+}
+
+// A program calling the ROM's LD-BYTES (0x0556) itself, as games do, with a block in the deck:
+// what it returns with, the trap's answer and the ROM's own from the same block's signal.
+class LdBytesCall : public MachineTest {
+  protected:
+    temp_folder dir;
+    static constexpr uint16_t BUFFER = 0x9000, RETURN = 0x8000, SERVICE = 0x8282;
+
+    struct call {
+        const char *name;
+        tape_bytes block;
+        uint8_t flag;
+        bool load;
+        uint16_t count;
+        tape_bytes memory; // at BUFFER before the call
+    };
+    struct state {
+        uint16_t af, bc, de, hl, ix, af_alt, sp;
+        tape_bytes memory;
+        bool operator==(const state &) const = default;
+    };
+
+    // A cold 48K machine with the block in the deck calls LD-BYTES and stops at RETURN (DI,
+    // HALT). Interrupts (IM 2, a routine that only returns) move no register.
+    state run_call(const call &c, bool traps) {
+        EXPECT_TRUE(write_file(dir / "block.tap", make_tap({c.block})));
+        start_call(c, traps, dir / "block.tap");
+        for (int frames = 0; !z80.halted && frames < 600; frames++) headless_run_frames(1);
+        EXPECT_TRUE(z80.halted) << "LD-BYTES did not return";
+        state s{z80.af, z80.bc, z80.de, z80.hl, z80.ix, z80.af_alt, z80.sp, {}};
+        for (uint16_t a = BUFFER; a < BUFFER + 128; a++) s.memory.push_back(mem_read(a));
+        return s;
+    }
+
+    // The machine at LD-BYTES's first instruction, `tape` in the deck, as `c` calls it.
+    void start_call(const call &c, bool traps, const std::string &tape) {
+        std::memset(ram_pages, 0, sizeof ram_pages);
+        EXPECT_EQ(machine_switch(MODEL_48K), 0);
+        EXPECT_EQ(insert(tape), 0);
+        settings.traps_enabled = traps;
+        for (size_t i = 0; i < c.memory.size(); i++)
+            mem_write(static_cast<uint16_t>(BUFFER + i), c.memory[i]);
+        poke(RETURN, {0xF3, 0x76});                   // DI; HALT
+        poke(SERVICE, {0xFB, 0xC9});                  // EI; RET
+        poke(0x81FF, {SERVICE & 0xFF, SERVICE >> 8}); // the IM 2 vector at I * 256 + 0xFF
+        poke(0xFDFE, {RETURN & 0xFF, RETURN >> 8});   // CALL's return address
+        z80.i = 0x81;
+        z80.im = 2;
+        z80.iff1 = z80.iff2 = 0;
+        z80.sp = 0xFDFE;
+        z80.a = c.flag;
+        z80.f = c.load ? FLAG_C : 0;
+        z80.de = c.count;
+        z80.ix = BUFFER;
+        z80.bc = 0x1234;
+        z80.hl = 0x5678;
+        z80.af_alt = 0xA5A5;
+        z80.pc = 0x0556;
+    }
+};
+
+std::string describe(const char *name, uint16_t af, uint16_t bc, uint16_t de, uint16_t hl,
+                     uint16_t ix, uint16_t af_alt) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%s: AF=%04X BC=%04X DE=%04X HL=%04X IX=%04X AF'=%04X", name,
+                  af, bc, de, hl, ix, af_alt);
+    return text;
+}
+
+// The trap set only the carry, so a program that went on with A, DE or IX (Arcomage subtracts
+// 1 from A) saw what it had passed in.
+TEST_F(LdBytesCall, TrapLeftTheRegistersUnlikeTheRom) {
+    tape_bytes payload(100);
+    for (size_t i = 0; i < payload.size(); i++) payload[i] = static_cast<uint8_t>(i * 37 + 5);
+    const tape_bytes good = rom_block(0xFF, payload);
+    tape_bytes bad_parity = good;
+    bad_parity.back() ^= 0x5A;
+    tape_bytes differing = payload;
+    differing[37] ^= 0x10;
+    const tape_bytes short_block =
+        rom_block(0xFF, tape_bytes(payload.begin(), payload.begin() + 50));
+    const call calls[] = {
+        {"good load", good, 0xFF, true, 100, {}},
+        {"good verify", good, 0xFF, false, 100, payload},
+        {"verify mismatch", good, 0xFF, false, 100, differing},
+        {"wrong flag byte", rom_block(0xFE, payload), 0xFF, true, 100, {}},
+        {"bad parity", bad_parity, 0xFF, true, 100, {}},
+        {"block shorter than asked", short_block, 0xFF, true, 100, {}},
+        {"block longer than asked", good, 0xFF, true, 60, {}},
+        {"no bytes asked: the flag is the parity", good, 0xFF, true, 0, {}},
+    };
+    for (const call &c : calls) {
+        SCOPED_TRACE(c.name);
+        const state trapped = run_call(c, true);
+        const state signal = run_call(c, false);
+        std::printf(
+            "  %s\n  %s\n",
+            describe("trap  ", trapped.af, trapped.bc, trapped.de, trapped.hl, trapped.ix,
+                     trapped.af_alt)
+                .c_str(),
+            describe("signal", signal.af, signal.bc, signal.de, signal.hl, signal.ix, signal.af_alt)
+                .c_str());
+        EXPECT_EQ(trapped.af, signal.af);
+        EXPECT_EQ(trapped.bc, signal.bc);
+        EXPECT_EQ(trapped.de, signal.de);
+        EXPECT_EQ(trapped.hl, signal.hl);
+        EXPECT_EQ(trapped.ix, signal.ix);
+        EXPECT_EQ(trapped.af_alt, signal.af_alt);
+        EXPECT_EQ(trapped.sp, signal.sp);
+        EXPECT_EQ(trapped.memory, signal.memory);
+    }
+    // The good load as the ROM's code leaves it: A 0 and F of CP 1 (S, H, N, C), DE counted
+    // down, IX past the bytes, H the parity come to 0, L the parity byte.
+    const state s = run_call(calls[0], true);
+    EXPECT_EQ(s.af, 0x0093);
+    EXPECT_EQ(s.de, 0x0000);
+    EXPECT_EQ(s.ix, BUFFER + 100);
+    EXPECT_EQ(s.hl, good.back());
+}
+
+// A tape that plays no signal (edges without time, round and round) was started again at each
+// pass of the ROM's LD-START: a million empty edges every 15,000 T-states, each an event, and
+// a line on the error stream each time. Now it is said once and the deck stays stopped.
+TEST_F(LdBytesCall, SilentTapeWasRestartedAtEveryLoaderPass) {
+    pzx_builder no_pulses;
+    no_pulses.header().data(tape_bytes(1 << 18, 0x55), 1 << 21, 0, 0, {}, {});
+    struct {
+        const char *name;
+        tape_bytes bytes;
+    } tapes[] = {
+        {"jumps.tzx", tzx_builder().jump(1).jump(-1).bytes},
+        {"call.tzx", tzx_builder().call_sequence({1}).jump(-1).bytes},
+        {"no-pulses.pzx", no_pulses.bytes},
+    };
+    ASSERT_EQ(tapes[0].bytes.size(), 16u);
+    const call header = {"header", {}, 0x00, true, 17, {}};
+    for (auto &t : tapes) {
+        SCOPED_TRACE(t.name);
+        ASSERT_TRUE(write_file(dir / t.name, t.bytes));
+        headless.notices.clear();
+        CaptureStderr();
+        start_call(header, true, dir / t.name);
+        headless_run_frames(250); // 5 s: over 300 passes of LD-START
+        const std::string err = GetCapturedStderr();
+        size_t lines = 0;
+        for (size_t at = err.find("plays no signal"); at != std::string::npos;
+             at = err.find("plays no signal", at + 1))
+            lines++;
+        EXPECT_EQ(lines, 1u);
+        ASSERT_EQ(headless.notices.size(), 1u); // shown where the user looks
+        EXPECT_EQ(headless.notices[0], "vexil: the tape plays no signal, stopping it");
+        EXPECT_EQ(tape_running, 0);
+        EXPECT_TRUE(z80.pc >= 0x056B && z80.pc < 0x0605) << z80.pc; // the ROM still listens
+        if (t.name == std::string("no-pulses.pzx")) {
+            // The empty edges played: one run of them, the header's passing the first.
+            EXPECT_EQ(tape_block_of(deck_tape.current)->play_index, TAPE_MAX_EMPTY_EDGES - 1);
+        }
+        // Played again by hand, it is tried again, and said again.
+        EXPECT_EQ(tape_start(), 0);
+        EXPECT_EQ(tape_running, 0);
+        EXPECT_EQ(headless.notices.size(), 2u);
+    }
+}
+
+// A block shorter than asked with no pause after it: the ROM reads on into the next block's
+// pilot, so the trap leaves it to the loader, and the deck plays on rather than stopping at
+// the block's end for the trap (the loader would then give up on silence, as no real tape
+// lets it). The next block, asked for, still loads.
+TEST_F(LdBytesCall, ShortBlockWithoutAPauseIsReadOnIntoTheNext) {
+    tape_bytes payload(41);
+    for (size_t i = 0; i < payload.size(); i++) payload[i] = static_cast<uint8_t>(i + 1);
+    tzx_builder tzx;
+    tzx.rom(rom_block(0xFF, tape_bytes(payload.begin(), payload.begin() + 20)), 0)
+        .rom(rom_block(0xFF, payload));
+    ASSERT_TRUE(write_file(dir / "joined.tzx", tzx.bytes));
+    const call asked = {"41 bytes", {}, 0xFF, true, 41, {}};
+    start_call(asked, true, dir / "joined.tzx");
+    for (int frames = 0; !z80.halted && frames < 600; frames++) headless_run_frames(1);
+    ASSERT_TRUE(z80.halted);
+    EXPECT_EQ(z80.b, 0xB0) << std::hex << z80.af; // whole bytes to the end: no edge waited for
+    EXPECT_FALSE(z80.f & FLAG_C); // the pilot's pulses read as 21 bytes of 0xFF: parity 0xFF
+    EXPECT_EQ(tape_running, 1);   // into the second block
+    EXPECT_EQ(tape_current_index(), 1);
+
+    start_call(asked, true, dir / "joined.tzx"); // the same tape again, from its start
+    tape_to_block(1);
+    for (int frames = 0; !z80.halted && frames < 600; frames++) headless_run_frames(1);
+    ASSERT_TRUE(z80.halted);
+    EXPECT_TRUE(z80.f & FLAG_C);
+    EXPECT_EQ(mem_read(BUFFER + 40), 41);
 }
 
 } // namespace

@@ -199,10 +199,13 @@ TEST_F(Dialogs, OptionsResults) {
     EXPECT_TRUE(d.control(ID_BORDER)->checked); // both on, as the application has them
     EXPECT_TRUE(d.control(ID_TAPE_SOUND)->checked);
     d.command(ID_TAPE_SOUND);
+    EXPECT_TRUE(d.control(ID_TAPE_TRAPS)->checked);
+    d.command(ID_TAPE_TRAPS);
     d.control(ID_SOUND)->selected = 1;
     d.command(DIALOG_DONE);
     EXPECT_TRUE(d.border);
     EXPECT_FALSE(d.tape_sound);
+    EXPECT_FALSE(d.tape_traps);
     EXPECT_EQ(d.orientation, 2);
     EXPECT_EQ(d.machine, 1);
     EXPECT_EQ(d.speed, 3);

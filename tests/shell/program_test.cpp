@@ -137,6 +137,20 @@ TEST(Program, CommandLineTapeAutoLoads) {
                     shell_quote(home / "Roms/AUTOSAVE.z80") + " --frames 0 --screen-text");
     EXPECT_NE(r.out.find("HELLO FROM PHONE"), std::string::npos) << r.out;
 
+    // With --no-traps it loads as a signal: not yet after the same 400 frames (the header's
+    // pilot alone lasts 5 s), by 1500.
+    for (long frames : {400, 1500}) {
+        std::remove((home / "Roms/AUTOSAVE.z80").c_str());
+        r = run_command(vexilmo(home, shell_quote(home / "Tapes/hello.tap") + " --no-traps" +
+                                          " --frames " + std::to_string(frames)));
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = run_command(std::string(VEXIL_RUN) + " --home " + shell_quote(home.path()) +
+                        " --load " + shell_quote(home / "Roms/AUTOSAVE.z80") +
+                        " --frames 0 --screen-text");
+        EXPECT_EQ(r.out.find("HELLO FROM PHONE") != std::string::npos, frames == 1500)
+            << frames << r.out;
+    }
+
     // The same program as PZX and CSW recordings, taken by their extensions and played as a
     // signal.
     std::ifstream in(home / "Tapes/hello.tap", std::ios::binary);

@@ -231,6 +231,8 @@ TEST_F(ShellSettings, FirstStartDefaults) {
     EXPECT_TRUE(app.border);
     EXPECT_TRUE(app.tape_sound);
     EXPECT_EQ(settings.tape_sound, 1);
+    EXPECT_TRUE(app.tape_traps);
+    EXPECT_EQ(settings.traps_enabled, 1);
 }
 
 TEST_F(ShellSettings, ValuesAndProfilesPersist) {
@@ -239,6 +241,7 @@ TEST_F(ShellSettings, ValuesAndProfilesPersist) {
     make(240, 320, path);
     shell->app.load_settings();
     shell->app.apply_options(2, 1, 3, 2, true);
+    shell->app.apply_tape_traps(false);
     shell->app.apply_picture_and_tape_sound(false, false);
     shell->app.kempston_mode = 1;
     shell->app.key_map[5] = 'q';
@@ -258,12 +261,35 @@ TEST_F(ShellSettings, ValuesAndProfilesPersist) {
     EXPECT_FALSE(app.border);
     EXPECT_FALSE(app.tape_sound);
     EXPECT_EQ(settings.tape_sound, 0);
+    EXPECT_FALSE(app.tape_traps);
+    EXPECT_EQ(settings.traps_enabled, 0);
     app.load_key_profile("GAME.Z80");
     EXPECT_EQ(app.kempston_mode, 1u);
     EXPECT_EQ(app.key_map[5], 'q');
     app.key_map[5] = 'w';
     app.load_key_profile("other.z80"); // a profile never saved: the defaults
     EXPECT_EQ(app.key_map[5], '1');
+}
+
+// --no-traps turns the traps off for the run; the stored option changes only when the Options
+// dialog hands back a different value than it showed.
+TEST_F(ShellSettings, NoTrapsHoldsForTheRunOnly) {
+    temp_folder dir;
+    const std::string path = dir / "registry.sqlite3";
+    make(240, 320, path);
+    ShellApp &app = shell->app;
+    app.no_traps_this_run = true;
+    app.load_settings();
+    EXPECT_EQ(settings.traps_enabled, 0);
+    app.apply_tape_traps(false); // the dialog showed them off and left them so
+    app.apply_options(0, 0, 1, 0, false);
+    uint32_t stored = 0;
+    ASSERT_TRUE(shell->store.read(SETTINGS_KEY, "TapeTraps", stored));
+    EXPECT_EQ(stored, 1u);
+    EXPECT_EQ(settings.traps_enabled, 0);
+    app.apply_tape_traps(true); // ticked again: on, for good
+    EXPECT_EQ(settings.traps_enabled, 1);
+    EXPECT_FALSE(app.no_traps_this_run);
 }
 
 TEST_F(ShellSettings, LandscapeOnlyDisplaysKeepPortrait) {

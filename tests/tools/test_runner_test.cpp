@@ -5,6 +5,7 @@
 #include "platform/png_file.h"
 #include "shell/palette.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/tape_fixtures.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -273,7 +274,11 @@ TEST_F(TestRunner, WaitsForTextAndStopsAtBreakpoints) {
     }
     EXPECT_EQ(keys["breakpoint"], 0x8000);
     EXPECT_EQ(keys["registers"]["pc"], 0x8000);
-    EXPECT_EQ(keys["registers"]["ix"], 0x8000); // the ROM's LOAD leaves IX past the block
+    // LD-BYTES leaves IX past the bytes it loaded: the code block less its flag and parity.
+    const std::string tap = read_file(*folder / "draw.tap");
+    const std::vector<tape_bytes> records = tap_records(tape_bytes(tap.begin(), tap.end()));
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(keys["registers"]["ix"], 0x8000 + records.back().size() - 2);
     EXPECT_LT(end["frames"].get<int>(), 1000);
 
     // Never reached: status 3.

@@ -386,6 +386,32 @@ TEST(VexilRunTapes, MachineCodeTapeLoadsAndRuns) {
     }
 }
 
+// With --no-traps the program loads through the ROM's loader at the tape's speed: not yet
+// after two seconds, which the trap needs a fraction of, but once the signal has played.
+TEST(VexilRunTapes, NoTrapsLoadsAtTheTapesSpeed) {
+    temp_folder home;
+    std::ofstream(home / "prog.asm") << "        org 32768\n"
+                                        "start:  ld a,0x5A\n"
+                                        "        ld (0x9000),a\n"
+                                        "loop:   jr loop\n"
+                                        "        end start\n";
+    ASSERT_EQ(run_command("pasmo --tapbas " + shell_quote(home / "prog.asm") + " " +
+                          shell_quote(home / "prog.tap"))
+                  .status,
+              0);
+    struct {
+        const char *options;
+        int status;
+    } cases[] = {{"--after 100", 0}, {"--no-traps --after 100", 1}, {"--no-traps --after 1200", 0}};
+    for (auto &c : cases) {
+        tool_result r =
+            run_command(vexil_run(home, "--tape " + shell_quote(home / "prog.tap") +
+                                            " --frames 100 --keys 'load SS+p SS+p ENTER' " +
+                                            c.options + " --expect-memory 0x9000=5A"));
+        EXPECT_EQ(r.status, c.status) << c.options << r.err;
+    }
+}
+
 TEST(VexilRunTapes, BasicTapeAutoStarts) {
     temp_folder home;
     std::ofstream(home / "hello.bas") << "10 PRINT \"HELLO FROM TAPE\"\n20 GO TO 20\n";
