@@ -379,7 +379,7 @@ TEST_F(Sound, AyMixGivesTheSamplesOfThePerSampleStepping) {
         {{{0, 8, 0x10}, {0, 9, 0x10}, {0, 10, 0x10}, {0, 11, 1}, {0, 13, 0x0A}}},
         {{{0, 13, 0x0D}, {35000, 13, 0x09}}},
         {{{0, 7, 0x3F}, {0, 8, 15}, {0, 9, 0}, {0, 10, 0}}}, // a constant level
-        {{{100, 8, 1}, {200, 8, 2}, {300, 8, 3}, {70900, 8, 7}}},
+        {{{100, 8, 1}, {200, 8, 2}, {300, 8, 3}, {70900, 8, 7}, {71000, 8, 5}}},
         {},
         // The noise alone, unheard for long stretches at several periods, then heard.
         {{{0, 8, 0}, {0, 7, 0x37}, {0, 6, 3}}},
