@@ -827,8 +827,9 @@ void check_cores(int passes, uint32_t frames) {
     }
 }
 
-// Interleaved pairs; in each, both cores run every workload in turn, then this core with
-// contention and the whole 48K machine run the program.
+// Interleaved pairs; in each, both cores run every workload in turn (this core with contention
+// right after the program, while libz80ex still holds the program's end), then the whole 48K
+// machine runs the program.
 void bench_against_peer() {
     const std::vector<bare_workload> workloads = bare_workloads(PEER_PASSES, BARE_FRAMES);
     std::vector<workload_size> sizes;
@@ -850,21 +851,23 @@ void bench_against_peer() {
             double peer = time_peer(workloads[i], sizes[i].tstates);
             compare_cores(workloads[i].name);
             ratios[i].push_back(peer / ours);
-            if (i == 0) program_peer = peer;
             std::printf(" %s %.1f ms, libz80ex %.1f ms (%.2f x);", workloads[i].name, ours * 1000,
                         peer * 1000, peer / ours);
+            if (i != 0) continue;
+            program_peer = peer;
+            double ours_contended = time_ours_contended(program, contended);
+            compare_cores(program.name, false);
+            contended_ratios.push_back(peer / ours_contended);
+            std::printf(" contended %.1f ms (%.2f x);", ours_contended * 1000,
+                        peer / ours_contended);
         }
-        double ours_contended = time_ours_contended(program, contended);
-        compare_cores(program.name, false);
         double machine = time_machine(MACHINE_WORKLOADS[0], MACHINE_FRAMES);
         double peer_frame = program_peer / sizes[0].tstates * FRAME_48K;
         double machine_frame = machine / MACHINE_FRAMES;
-        contended_ratios.push_back(program_peer / ours_contended);
         machine_ratios.push_back(peer_frame / machine_frame);
-        std::printf(" contended %.1f ms (%.2f x); 48K machine %.1f us per frame, libz80ex %.1f "
-                    "us per frame of T-states (%.2f x)\n",
-                    ours_contended * 1000, program_peer / ours_contended, machine_frame * 1e6,
-                    peer_frame * 1e6, peer_frame / machine_frame);
+        std::printf(" 48K machine %.1f us per frame, libz80ex %.1f us per frame of T-states "
+                    "(%.2f x)\n",
+                    machine_frame * 1e6, peer_frame * 1e6, peer_frame / machine_frame);
     }
     std::printf("this core with the 48K's contention vs libz80ex bare, the program: %.2f x\n",
                 median(contended_ratios));
