@@ -1,35 +1,49 @@
 // vexil-bench: fixed workloads, timed, and the processor against a peer core.
 //
+// The workloads: a mixed Z80 program (about half its T-states are LDIR/CPIR passes), and the
+// snapshots bench/make_workloads.sh makes at build time from bench/workloads: ROM BASIC (a FOR
+// loop with arithmetic and PRINT AT), a game (masked sprites, table lookups, the keyboard, a
+// HALT a frame, no block copies) and the drawing program (every attribute, 512 bitmap bytes,
+// the border and the speaker each frame), each on the 48K and the 128K.
+//
 // Lines, in order: the sound frame end, the tape signal generator, the 48K machine running a
-// workload (its speed in real time), then the same Z80 program run on this core and on
-// libz80ex (Debian's standalone Z80 library, linked into this program only) over one flat
-// 64 KiB RAM with the same port answers and no contention, in interleaved pairs; the two must
-// end with the same RAM, registers, T-states and port writes or the program fails. This core
-// also runs the program with the 48K's contention (it ends alike, later). Then the whole 48K
-// machine (display and sound included) per frame against libz80ex's bare core at
-// the same T-states. The last line is the bare-core ratio, the median of the pairs:
-//   speed vs libz80ex: R x
+// loop (its speed in real time), each machine workload's time per frame, then the mixed
+// program, ROM BASIC and the game run on this core and on libz80ex (Debian's standalone Z80
+// library, linked into this program only) over one flat 64 KiB RAM with the same port answers
+// and no contention, in interleaved pairs; the two must end with the same RAM, registers,
+// T-states and port writes or the program fails. This core also runs the program with the 48K's
+// contention (it ends alike, later). Then the whole 48K machine (display and sound included)
+// per frame against libz80ex's bare core at the same T-states. The last line is the bare-core
+// ratios, the medians of the pairs:
+//   speed vs libz80ex: R x (the program), R x (ROM BASIC), R x (the game)
 //
 // Options:
-//   vexil-bench [frames]          everything above; frames is the 48K workload's run length
-//   vexil-bench --check           only runs both cores over a short program and compares them
+//   vexil-bench [--workloads DIR] ...   where the workload snapshots are (default: the build's)
+//   vexil-bench [frames]          everything above; frames is the 48K loop's run length
+//   vexil-bench --check           only runs both cores over the three workloads, briefly, and
+//                                 compares their ends
 //   vexil-bench --callgrind MODE [count]
 //       runs one workload inside measured_region(), for counting host instructions with
 //         valgrind --tool=callgrind --collect-atstart=no --toggle-collect='measured_region*'
 //       and prints how many units ran; the count in the output file's "totals:" line divided
 //       by that is the figure. MODE is one of
-//         core        this core on the flat bus: host instructions per Z80 instruction
-//         peer        libz80ex on the flat bus: host instructions per Z80 instruction
+//         core        this core on the flat bus, the mixed program: per Z80 instruction
+//         peer        libz80ex on the flat bus, the mixed program: per Z80 instruction
 //         contended   this core with the 48K's contention on 0x4000-0x7FFF: likewise
-//         machine48   the whole 48K machine running the workload: per frame
-//         machine128  the whole 128K machine running the workload: per frame
+//         core-basic, peer-basic, core-game, peer-game
+//                     either core on the flat bus running ROM BASIC or the game for `count`
+//                     48K frames' worth of T-states (default 10): per Z80 instruction
+//         machine48, machine128   the whole machine running the mixed program: per frame
+//         basic48, basic128, game48, game128, draw48, draw128
+//                     the whole machine running that snapshot: per frame
 //         idle48      the 48K machine at the BASIC prompt, nothing typed: per frame
 //         idle128     the 128K machine at the BASIC prompt, nothing typed: per frame
-//         draw48      the 48K machine running the drawing program: per frame
+//         ay-tones    the 128K's sound frame end with the AY playing three plain tones
 //       bench/callgrind.sh runs them all and prints the figures.
 #include "core/contention.h"
 #include "core/headless_host.h"
 #include "core/machine.h"
+#include "core/snapshot.h"
 #include "core/sound.h"
 #include "core/spec128.h"
 #include "core/spec48.h"
@@ -303,29 +317,125 @@ constexpr uint16_t PEER_COUNT = 0x80A1; // `count`
 constexpr uint16_t PEER_IY = 0x5C3A;    // where the ROM keeps IY, so the machine runs alike
 constexpr int PEER_PASSES = 2000;
 constexpr int CHECK_PASSES = 20;
-constexpr int PAIRS = 9;
+constexpr int PAIRS = 7;
 constexpr long MACHINE_FRAMES = 400;
 constexpr uint32_t FRAME_48K = 69888;
+// The snapshot workloads on the bare bus run this many 48K frames' worth of T-states: timed,
+// in --check, and under callgrind unless a count is given.
+constexpr uint32_t BARE_FRAMES = 100;
+constexpr uint32_t CHECK_FRAMES = 5;
+constexpr uint32_t CALLGRIND_BARE_FRAMES = 10;
+// The game's frame loop waits for the frame interrupt with a HALT here (`frame` in
+// bench/workloads/game.asm). The bare bus raises no interrupt, so there it is a NOP.
+constexpr uint16_t GAME_HALT = 0x8003;
+constexpr uint8_t OP_HALT = 0x76;
+constexpr uint8_t OP_NOP = 0x00;
 
-// The flat bus both cores see: 64 KiB of RAM everywhere, every port answering with a
-// function of its address, every port write folded into one checksum.
+// The flat bus both cores see: 64 KiB of RAM everywhere, every port answering as the workload
+// chose, every port write folded into one checksum.
 alignas(64) uint8_t ours_ram[65536];
 alignas(64) uint8_t peer_ram[65536];
 uint32_t ours_port_sum;
 uint32_t peer_port_sum;
 
-inline uint8_t port_answer(uint16_t port) {
+// For the mixed program: every port answers with a function of its address.
+uint8_t port_pattern(uint16_t port) {
     return static_cast<uint8_t>((port >> 8) ^ (port << 3) ^ 0xA5);
 }
+// For the Spectrum's programs: no key held and no device on any port, so every read is 0xFF
+// (the ROM then sees no BREAK, the game no key).
+uint8_t port_idle(uint16_t) {
+    return 0xFF;
+}
+uint8_t (*port_answer)(uint16_t) = port_pattern;
+
 inline uint32_t port_fold(uint32_t sum, uint16_t port, uint8_t value) {
     return sum * 31u + (static_cast<uint32_t>(port) << 8 | value);
 }
 
-void load_workload(uint8_t *ram, int passes) {
-    std::memset(ram, 0, 65536);
-    std::memcpy(ram + PEER_ORIGIN, PEER_WORKLOAD, sizeof PEER_WORKLOAD);
-    ram[PEER_COUNT] = static_cast<uint8_t>(passes);
-    ram[PEER_COUNT + 1] = static_cast<uint8_t>(passes >> 8);
+// Where a run on the bare bus starts (all 64 KiB, every register, what the ports answer) and
+// where it stops: when the PC reaches `done_pc`, or (done_pc 0) at the first instruction
+// boundary at or after T-state `until`.
+struct bare_workload {
+    const char *name;
+    std::vector<uint8_t> ram;
+    z80_regs regs;
+    uint8_t (*ports)(uint16_t);
+    uint16_t done_pc;
+    uint32_t until;
+};
+
+// The mixed program, `passes` passes (0 is 65536), from a reset processor.
+bare_workload program_workload(int passes) {
+    bare_workload w{"the program", std::vector<uint8_t>(65536, 0), {}, port_pattern, PEER_DONE, 0};
+    std::memcpy(w.ram.data() + PEER_ORIGIN, PEER_WORKLOAD, sizeof PEER_WORKLOAD);
+    w.ram[PEER_COUNT] = static_cast<uint8_t>(passes);
+    w.ram[PEER_COUNT + 1] = static_cast<uint8_t>(passes >> 8);
+    z80_reset();
+    w.regs = z80;
+    w.regs.pc = PEER_ORIGIN;
+    w.regs.iy = PEER_IY;
+    w.regs.im = 1;
+    return w;
+}
+
+// Where the workload snapshots are (made by bench/make_workloads.sh at build time).
+std::string workload_folder = VEXIL_BENCH_WORKLOADS;
+
+std::string workload_file(const char *name) {
+    return workload_folder + "/" + name;
+}
+
+// Boots the core and loads a workload snapshot (its model is the snapshot's).
+void start_machine_with(const char *file) {
+    headless_reset();
+    headless.keep_audio = false;
+    if (headless_core_start() != 0) {
+        std::fprintf(stderr, "vexil-bench: the machine did not start\n");
+        std::exit(1);
+    }
+    std::string path = workload_file(file);
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back('\0');
+    if (snapshot_load(name.data()) != 0) {
+        std::fprintf(stderr,
+                     "vexil-bench: cannot load the workload %s (bench/make_workloads.sh makes "
+                     "it; --workloads DIR says where it is)\n",
+                     path.c_str());
+        std::exit(1);
+    }
+}
+
+// A 48K workload snapshot as a bare start: the free ROM and the RAM as the machine holds them,
+// and its registers. MEMPTR and the last instruction's latches start at 0, as libz80ex's do.
+bare_workload snapshot_workload(const char *name, const char *file, uint32_t frames) {
+    start_machine_with(file);
+    bare_workload w{name, std::vector<uint8_t>(65536), z80, port_idle, 0, frames * FRAME_48K};
+    for (int a = 0; a < 65536; a++) w.ram[a] = mem_read(static_cast<uint16_t>(a));
+    headless_core_stop();
+    w.regs.memptr = 0;
+    w.regs.latches = 0;
+    return w;
+}
+
+bare_workload basic_workload(uint32_t frames) {
+    bare_workload w = snapshot_workload("ROM BASIC", "basic48.z80", frames);
+    if (w.regs.halted) {
+        std::fprintf(stderr, "vexil-bench: the ROM BASIC snapshot stands in a HALT\n");
+        std::exit(1);
+    }
+    return w;
+}
+
+bare_workload game_workload(uint32_t frames) {
+    bare_workload w = snapshot_workload("the game", "game48.z80", frames);
+    if (w.ram[GAME_HALT] != OP_HALT) {
+        std::fprintf(stderr, "vexil-bench: the game has no HALT at %04X\n", GAME_HALT);
+        std::exit(1);
+    }
+    w.ram[GAME_HALT] = OP_NOP;
+    w.regs.halted = 0; // a snapshot taken in the HALT carries on after it
+    return w;
 }
 
 // This core, through the machine's own memory and port paths pointed at the flat bus.
@@ -353,7 +463,7 @@ const port_handler BARE_PORTS[] = {
 machine_model bare_model;
 const uint8_t NO_CONTENTION[CONTENTION_TABLE_SIZE] = {};
 
-void ours_prepare(int passes) {
+void ours_prepare(const bare_workload &w) {
     z80_setup();
     bare_model.type = MODEL_48K;
     bare_model.frame_t = FRAME_48K;
@@ -373,12 +483,11 @@ void ours_prepare(int passes) {
     }
     contention_use(NO_CONTENTION);
     event_queue_clear();
-    load_workload(ours_ram, passes);
+    std::memcpy(ours_ram, w.ram.data(), sizeof ours_ram);
+    port_answer = w.ports;
     ours_port_sum = 0;
     z80_reset();
-    z80.pc = PEER_ORIGIN;
-    z80.iy = PEER_IY;
-    z80.im = 1;
+    z80 = w.regs;
     tstates = 0;
 }
 
@@ -408,7 +517,7 @@ Z80EX_BYTE peer_int_vector(Z80EX_CONTEXT *, void *) {
 Z80EX_CONTEXT *peer_cpu;
 uint32_t peer_tstates;
 
-void peer_prepare(int passes) {
+void peer_prepare(const bare_workload &w) {
     if (!peer_cpu) {
         peer_cpu = z80ex_create(peer_mem_read, nullptr, peer_mem_write, nullptr, peer_port_in,
                                 nullptr, peer_port_out, nullptr, peer_int_vector, nullptr);
@@ -418,15 +527,21 @@ void peer_prepare(int passes) {
         }
     }
     z80ex_reset(peer_cpu);
-    load_workload(peer_ram, passes);
+    std::memcpy(peer_ram, w.ram.data(), sizeof peer_ram);
+    port_answer = w.ports;
     peer_port_sum = 0;
-    // The same start as this core's reset: every register 0, IM 1, interrupts off.
-    const Z80_REG_T zeroed[] = {regAF, regBC, regDE, regHL, regAF_, regBC_,  regDE_, regHL_,
-                                regIX, regSP, regI,  regR,  regR7,  regIFF1, regIFF2};
-    for (Z80_REG_T reg : zeroed) z80ex_set_reg(peer_cpu, reg, 0);
-    z80ex_set_reg(peer_cpu, regIY, PEER_IY);
-    z80ex_set_reg(peer_cpu, regPC, PEER_ORIGIN);
-    z80ex_set_reg(peer_cpu, regIM, 1);
+    const z80_regs &r = w.regs;
+    const struct {
+        Z80_REG_T reg;
+        unsigned value;
+    } start[] = {
+        {regAF, r.af},      {regBC, r.bc},      {regDE, r.de},         {regHL, r.hl},
+        {regAF_, r.af_alt}, {regBC_, r.bc_alt}, {regDE_, r.de_alt},    {regHL_, r.hl_alt},
+        {regIX, r.ix},      {regIY, r.iy},      {regSP, r.sp},         {regPC, r.pc},
+        {regI, r.i},        {regR, r.r},        {regR7, r.r7 & 0x80u}, {regIM, r.im},
+        {regIFF1, r.iff1},  {regIFF2, r.iff2},
+    };
+    for (const auto &s : start) z80ex_set_reg(peer_cpu, s.reg, static_cast<Z80EX_WORD>(s.value));
     peer_tstates = 0;
 }
 
@@ -438,28 +553,29 @@ void peer_run(uint32_t until) {
     peer_tstates = t;
 }
 
-// How long the program takes on libz80ex, and how many instructions (each repeat of a block
+// How long the workload takes on libz80ex, and how many instructions (each repeat of a block
 // instruction counted as one, as the processor runs it).
 struct workload_size {
     uint32_t tstates;
     uint64_t instructions;
 };
 
-workload_size measure_workload(int passes) {
-    peer_prepare(passes);
+workload_size measure_workload(const bare_workload &w) {
+    peer_prepare(w);
     workload_size size{0, 0};
     for (;;) {
         size.tstates += static_cast<uint32_t>(z80ex_step(peer_cpu));
         if (z80ex_last_op_type(peer_cpu) != 0) continue;
         size.instructions++;
-        if (z80ex_get_reg(peer_cpu, regPC) == PEER_DONE) break;
+        if (w.done_pc ? z80ex_get_reg(peer_cpu, regPC) == w.done_pc : size.tstates >= w.until)
+            break;
     }
     return size;
 }
 
 // Fails the program unless both cores stand in the same state (the same T-state too, unless
 // this core ran with contention).
-void compare_cores(bool same_tstates = true) {
+void compare_cores(const char *workload, bool same_tstates = true) {
     struct reg_pair {
         const char *name;
         unsigned ours;
@@ -477,8 +593,8 @@ void compare_cores(bool same_tstates = true) {
     for (const reg_pair &r : regs) {
         unsigned peer = z80ex_get_reg(peer_cpu, r.peer);
         if (r.ours != peer) {
-            std::fprintf(stderr, "vexil-bench: %s is %04X here, %04X on libz80ex\n", r.name, r.ours,
-                         peer);
+            std::fprintf(stderr, "vexil-bench: %s: %s is %04X here, %04X on libz80ex\n", workload,
+                         r.name, r.ours, peer);
             faults++;
         }
     }
@@ -486,16 +602,17 @@ void compare_cores(bool same_tstates = true) {
     unsigned peer_r =
         (z80ex_get_reg(peer_cpu, regR) & 0x7Fu) | (z80ex_get_reg(peer_cpu, regR7) & 0x80u);
     if (ours_r != peer_r) {
-        std::fprintf(stderr, "vexil-bench: R is %02X here, %02X on libz80ex\n", ours_r, peer_r);
+        std::fprintf(stderr, "vexil-bench: %s: R is %02X here, %02X on libz80ex\n", workload,
+                     ours_r, peer_r);
         faults++;
     }
     if (same_tstates && tstates != peer_tstates) {
-        std::fprintf(stderr, "vexil-bench: ended at T-state %u here, %u on libz80ex\n", tstates,
-                     peer_tstates);
+        std::fprintf(stderr, "vexil-bench: %s: ended at T-state %u here, %u on libz80ex\n",
+                     workload, tstates, peer_tstates);
         faults++;
     }
     if (ours_port_sum != peer_port_sum) {
-        std::fprintf(stderr, "vexil-bench: the port writes differ from libz80ex's\n");
+        std::fprintf(stderr, "vexil-bench: %s: the port writes differ from libz80ex's\n", workload);
         faults++;
     }
     for (int a = 0; a < 65536; a++) {
@@ -503,9 +620,9 @@ void compare_cores(bool same_tstates = true) {
         int differing = 0;
         for (int b = a; b < 65536; b++) differing += ours_ram[b] != peer_ram[b];
         std::fprintf(stderr,
-                     "vexil-bench: RAM differs from libz80ex's at %d bytes, the first at %04X "
-                     "(%02X here, %02X there)\n",
-                     differing, a, ours_ram[a], peer_ram[a]);
+                     "vexil-bench: %s: RAM differs from libz80ex's at %d bytes, the first at "
+                     "%04X (%02X here, %02X there)\n",
+                     workload, differing, a, ours_ram[a], peer_ram[a]);
         faults++;
         break;
     }
@@ -515,15 +632,15 @@ void compare_cores(bool same_tstates = true) {
     }
 }
 
-double time_ours(int passes, uint32_t until) {
-    ours_prepare(passes);
+double time_ours(const bare_workload &w, uint32_t until) {
+    ours_prepare(w);
     auto start = std::chrono::steady_clock::now();
     ours_run(until);
     return seconds_since(start);
 }
 
-double time_peer(int passes, uint32_t until) {
-    peer_prepare(passes);
+double time_peer(const bare_workload &w, uint32_t until) {
+    peer_prepare(w);
     auto start = std::chrono::steady_clock::now();
     peer_run(until);
     return seconds_since(start);
@@ -539,18 +656,18 @@ struct contended_end {
     uint32_t tstates; // in the last frame
 };
 
-void ours_prepare_contended(int passes) {
-    ours_prepare(passes);
+void ours_prepare_contended(const bare_workload &w) {
+    ours_prepare(w);
     contention_setup();
     contention_select(MODEL_48K);
     contention_slot[1] = 1;
 }
 
 // Where the contended run reaches `done`, found an instruction at a time.
-contended_end find_contended_end(int passes) {
-    ours_prepare_contended(passes);
+contended_end find_contended_end(const bare_workload &w) {
+    ours_prepare_contended(w);
     contended_end end{0, 0};
-    while (z80.pc != PEER_DONE) {
+    while (z80.pc != w.done_pc) {
         event_next_time = tstates + 1;
         z80_run();
         if (tstates >= FRAME_48K) {
@@ -570,15 +687,17 @@ void ours_run_contended(const contended_end &end) {
     ours_run(end.tstates);
 }
 
-double time_ours_contended(int passes, const contended_end &end) {
-    ours_prepare_contended(passes);
+double time_ours_contended(const bare_workload &w, const contended_end &end) {
+    ours_prepare_contended(w);
     auto start = std::chrono::steady_clock::now();
     ours_run_contended(end);
     return seconds_since(start);
 }
 
-// The 48K machine booted to the BASIC prompt, with the workload loaded and started (its pass
-// count 0: it does not end within any run here).
+// ---- The whole machines ----
+
+// The machine booted to the BASIC prompt, with the mixed program loaded and started (its pass
+// count 0: it does not end within any run here), or left idle.
 void machine_with_workload(int model, bool workload) {
     headless_reset();
     headless.keep_audio = false;
@@ -597,44 +716,67 @@ void machine_with_workload(int model, bool workload) {
     z80.halted = 0;
 }
 
-// The drawing program, at 0x8000 (assembled from):
-//   start: ei
-//   frame: halt / ld hl,count / inc (hl) / ld e,(hl) / ld hl,0x5800 / ld a,e / ld c,3
-//   attrs: ld b,0
-//   attr1: ld (hl),a / inc hl / add a,9 / djnz attr1 / call sound / dec c / jr nz,attrs
-//          ld hl,0x4000 / ld a,e / ld c,2
-//   bits:  ld b,0
-//   bits1: ld (hl),a / inc hl / inc a / djnz bits1 / call sound / dec c / jr nz,bits
-//          jr frame
-//   sound: push af / ld a,(port) / add a,0x11 / ld (port),a / out (0xfe),a / pop af / ret
-//   count: db 0
-//   port:  db 0
-// Every frame it gives all 768 attributes and the first 512 bitmap bytes new values, and
-// five times a frame a new border colour and the speaker the other level.
-constexpr uint8_t DRAW_PROGRAM[] = {
-    0xfb, 0x76, 0x21, 0x3d, 0x80, 0x34, 0x5e, 0x21, 0x00, 0x58, 0x7b, 0x0e, 0x03, 0x06, 0x00, 0x77,
-    0x23, 0xc6, 0x09, 0x10, 0xfa, 0xcd, 0x30, 0x80, 0x0d, 0x20, 0xf2, 0x21, 0x00, 0x40, 0x7b, 0x0e,
-    0x02, 0x06, 0x00, 0x77, 0x23, 0x3c, 0x10, 0xfb, 0xcd, 0x30, 0x80, 0x0d, 0x20, 0xf3, 0x18, 0xd1,
-    0xf5, 0x3a, 0x3e, 0x80, 0xc6, 0x11, 0x32, 0x3e, 0x80, 0xd3, 0xfe, 0xf1, 0xc9, 0x00, 0x00,
+// The machine workloads: the mixed program and idling as above, the others from their
+// snapshots.
+struct machine_workload {
+    const char *mode; // its name under --callgrind
+    const char *what;
+    int model;
+    const char *snapshot; // null: the mixed program (or idle, below)
+    bool program;
 };
-constexpr uint16_t DRAW_ORIGIN = 0x8000;
+constexpr machine_workload MACHINE_WORKLOADS[] = {
+    {"machine48", "48K, the program", MODEL_48K, nullptr, true},
+    {"machine128", "128K, the program", MODEL_128K, nullptr, true},
+    {"basic48", "48K, ROM BASIC", MODEL_48K, "basic48.z80", false},
+    {"basic128", "128K, ROM BASIC", MODEL_128K, "basic128.z80", false},
+    {"game48", "48K, the game", MODEL_48K, "game48.z80", false},
+    {"game128", "128K, the game", MODEL_128K, "game128.z80", false},
+    {"draw48", "48K, the drawing program", MODEL_48K, "draw48.z80", false},
+    {"draw128", "128K, the drawing program", MODEL_128K, "draw128.z80", false},
+    {"idle48", "48K, idle at the prompt", MODEL_48K, nullptr, false},
+    {"idle128", "128K, idle at the prompt", MODEL_128K, nullptr, false},
+};
 
-// The 48K machine booted to the BASIC prompt and running the drawing program.
-void machine_drawing() {
-    machine_with_workload(MODEL_48K, false);
-    for (size_t i = 0; i < sizeof DRAW_PROGRAM; i++)
-        mem_write(static_cast<uint16_t>(DRAW_ORIGIN + i), DRAW_PROGRAM[i]);
-    z80.pc = DRAW_ORIGIN;
-    z80.halted = 0;
+void start_machine_workload(const machine_workload &m) {
+    if (m.snapshot) {
+        start_machine_with(m.snapshot);
+        if (active_model->type != m.model) {
+            std::fprintf(stderr, "vexil-bench: %s is not a snapshot of the expected model\n",
+                         m.snapshot);
+            std::exit(1);
+        }
+    } else {
+        machine_with_workload(m.model, m.program);
+    }
 }
 
-double time_machine48(long frames) {
-    machine_with_workload(MODEL_48K, true);
+double time_machine(const machine_workload &m, long frames) {
+    start_machine_workload(m);
     auto start = std::chrono::steady_clock::now();
     headless_run_frames(frames);
     double s = seconds_since(start);
     headless_core_stop();
     return s;
+}
+
+// Each machine workload's time per frame, the best of the runs.
+void bench_machines() {
+    for (const machine_workload &m : MACHINE_WORKLOADS) {
+        double best = 0;
+        uint32_t frame_t = 0;
+        for (int run = 0; run < 3; run++) {
+            double s = time_machine(m, MACHINE_FRAMES);
+            if (best == 0 || s < best) best = s;
+        }
+        start_machine_workload(m);
+        frame_t = active_model->frame_t;
+        const uint32_t hz = active_model->cpu_hz;
+        headless_core_stop();
+        const double frame_us = best / MACHINE_FRAMES * 1e6;
+        std::printf("machine %s: %.1f us per frame (%.0fx real time)\n", m.what, frame_us,
+                    1e6 * frame_t / hz / frame_us);
+    }
 }
 
 double median(std::vector<double> values) {
@@ -643,67 +785,119 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Both cores over the program, then compared: the ends must agree before any speed counts.
-// With contention this core must end alike too, and later; the contended run goes first so the
-// bare run after it shows that nothing of it stays behind.
-void check_cores(int passes) {
-    workload_size size = measure_workload(passes);
-    peer_prepare(passes);
-    peer_run(size.tstates);
-    contended_end contended = find_contended_end(passes);
-    const uint64_t contended_t = uint64_t{contended.frames} * FRAME_48K + contended.tstates;
-    compare_cores(false);
-    if (contended_t <= size.tstates) {
-        std::fprintf(stderr,
-                     "vexil-bench: FAILED: the contended run took %llu T-states, no "
-                     "more than the bare one\n",
-                     static_cast<unsigned long long>(contended_t));
-        std::exit(1);
-    }
-    ours_prepare(passes);
-    ours_run(size.tstates);
-    compare_cores();
-    std::printf("this core and libz80ex agree: %d passes, %llu instructions, %u T-states (%llu "
-                "with the 48K's contention)\n",
-                passes, static_cast<unsigned long long>(size.instructions), size.tstates,
-                static_cast<unsigned long long>(contended_t));
+// The three bare workloads: the mixed program, ROM BASIC and the game.
+std::vector<bare_workload> bare_workloads(int passes, uint32_t frames) {
+    std::vector<bare_workload> all;
+    all.push_back(program_workload(passes));
+    all.push_back(basic_workload(frames));
+    all.push_back(game_workload(frames));
+    return all;
 }
 
-// Interleaved pairs; in each, this core, libz80ex, this core with contention and the whole 48K
-// machine run in turn.
-void bench_against_peer() {
-    workload_size size = measure_workload(PEER_PASSES);
-    contended_end contended = find_contended_end(PEER_PASSES);
-    const uint64_t contended_t = uint64_t{contended.frames} * FRAME_48K + contended.tstates;
-    std::printf("peer workload: %d passes, %llu Z80 instructions, %u T-states (%llu with the "
-                "48K's contention)\n",
-                PEER_PASSES, static_cast<unsigned long long>(size.instructions), size.tstates,
-                static_cast<unsigned long long>(contended_t));
-    std::vector<double> core_ratios, contended_ratios, machine_ratios;
-    for (int pair = 0; pair < PAIRS; pair++) {
-        double ours = time_ours(PEER_PASSES, size.tstates);
-        double peer = time_peer(PEER_PASSES, size.tstates);
-        compare_cores();
-        double ours_contended = time_ours_contended(PEER_PASSES, contended);
-        compare_cores(false);
-        double machine = time_machine48(MACHINE_FRAMES);
-        double peer_frame = peer / size.tstates * FRAME_48K;
-        double machine_frame = machine / MACHINE_FRAMES;
-        core_ratios.push_back(peer / ours);
-        contended_ratios.push_back(peer / ours_contended);
-        machine_ratios.push_back(peer_frame / machine_frame);
-        std::printf("pair %d: this core %.1f ms, libz80ex %.1f ms (%.2f x), this core contended "
-                    "%.1f ms (%.2f x); 48K machine %.1f us per frame, libz80ex %.1f us per "
-                    "frame of T-states (%.2f x)\n",
-                    pair + 1, ours * 1000, peer * 1000, peer / ours, ours_contended * 1000,
-                    peer / ours_contended, machine_frame * 1e6, peer_frame * 1e6,
-                    peer_frame / machine_frame);
+// Both cores over each workload, then compared: the ends must agree before any speed counts.
+// With contention this core must end alike on the program too, and later; the contended run
+// goes first so the bare run after it shows that nothing of it stays behind.
+void check_cores(int passes, uint32_t frames) {
+    for (const bare_workload &w : bare_workloads(passes, frames)) {
+        workload_size size = measure_workload(w);
+        peer_prepare(w);
+        peer_run(size.tstates);
+        uint64_t contended_t = 0;
+        if (w.done_pc) {
+            contended_end contended = find_contended_end(w);
+            contended_t = uint64_t{contended.frames} * FRAME_48K + contended.tstates;
+            compare_cores(w.name, false);
+            if (contended_t <= size.tstates) {
+                std::fprintf(stderr,
+                             "vexil-bench: FAILED: the contended run took %llu T-states, no "
+                             "more than the bare one\n",
+                             static_cast<unsigned long long>(contended_t));
+                std::exit(1);
+            }
+        }
+        ours_prepare(w);
+        ours_run(size.tstates);
+        compare_cores(w.name);
+        std::printf("this core and libz80ex agree on %s: %llu instructions, %u T-states", w.name,
+                    static_cast<unsigned long long>(size.instructions), size.tstates);
+        if (w.done_pc)
+            std::printf(" (%llu with the 48K's contention)",
+                        static_cast<unsigned long long>(contended_t));
+        std::printf("\n");
     }
-    std::printf("this core with the 48K's contention vs libz80ex bare, the same program: %.2f x\n",
+}
+
+// Interleaved pairs; in each, both cores run every workload in turn (this core with contention
+// right after the program, while libz80ex still holds the program's end), then the whole 48K
+// machine runs the program.
+void bench_against_peer() {
+    const std::vector<bare_workload> workloads = bare_workloads(PEER_PASSES, BARE_FRAMES);
+    std::vector<workload_size> sizes;
+    for (const bare_workload &w : workloads) {
+        sizes.push_back(measure_workload(w));
+        std::printf("bare workload %s: %llu Z80 instructions, %u T-states\n", w.name,
+                    static_cast<unsigned long long>(sizes.back().instructions),
+                    sizes.back().tstates);
+    }
+    const bare_workload &program = workloads[0];
+    contended_end contended = find_contended_end(program);
+    std::vector<std::vector<double>> ratios(workloads.size());
+    std::vector<double> contended_ratios, machine_ratios;
+    for (int pair = 0; pair < PAIRS; pair++) {
+        std::printf("pair %d:", pair + 1);
+        double program_peer = 0;
+        for (size_t i = 0; i < workloads.size(); i++) {
+            double ours = time_ours(workloads[i], sizes[i].tstates);
+            double peer = time_peer(workloads[i], sizes[i].tstates);
+            compare_cores(workloads[i].name);
+            ratios[i].push_back(peer / ours);
+            std::printf(" %s %.1f ms, libz80ex %.1f ms (%.2f x);", workloads[i].name, ours * 1000,
+                        peer * 1000, peer / ours);
+            if (i != 0) continue;
+            program_peer = peer;
+            double ours_contended = time_ours_contended(program, contended);
+            compare_cores(program.name, false);
+            contended_ratios.push_back(peer / ours_contended);
+            std::printf(" contended %.1f ms (%.2f x);", ours_contended * 1000,
+                        peer / ours_contended);
+        }
+        double machine = time_machine(MACHINE_WORKLOADS[0], MACHINE_FRAMES);
+        double peer_frame = program_peer / sizes[0].tstates * FRAME_48K;
+        double machine_frame = machine / MACHINE_FRAMES;
+        machine_ratios.push_back(peer_frame / machine_frame);
+        std::printf(" 48K machine %.1f us per frame, libz80ex %.1f us per frame of T-states "
+                    "(%.2f x)\n",
+                    machine_frame * 1e6, peer_frame * 1e6, peer_frame / machine_frame);
+    }
+    std::printf("this core with the 48K's contention vs libz80ex bare, the program: %.2f x\n",
                 median(contended_ratios));
     std::printf("48K machine (display and sound) vs libz80ex bare core, per frame: %.2f x\n",
                 median(machine_ratios));
-    std::printf("speed vs libz80ex: %.2f x\n", median(core_ratios));
+    // The program first, as the line always began; then the workloads without its block copies.
+    std::printf("speed vs libz80ex: %.2f x (%s)", median(ratios[0]), workloads[0].name);
+    for (size_t i = 1; i < workloads.size(); i++)
+        std::printf(", %.2f x (%s)", median(ratios[i]), workloads[i].name);
+    std::printf("\n");
+}
+
+// ---- The AY alone ----
+
+// The 128K's sound frame end with the AY playing three plain tones (noise and envelope off, as
+// after a reset), no beeper edges.
+void start_ay_tones() {
+    headless_reset();
+    headless.keep_audio = false;
+    if (headless_core_start() != 0 || machine_switch(MODEL_128K) != 0) std::exit(1);
+    const uint8_t tones[][2] = {{0, 0xFE}, {2, 0x7D}, {4, 0x3A}, {7, 0x38},
+                                {8, 15},   {9, 13},   {10, 11}};
+    for (const auto &w : tones) ay_write(w[0], w[1]);
+}
+
+void ay_frames(long frames) {
+    for (long f = 0; f < frames; f++) {
+        tstates = 0;
+        sound_end_frame();
+    }
 }
 
 // ---- Callgrind: one workload inside measured_region ----
@@ -735,70 +929,78 @@ int run_callgrind(const std::string &mode, long count);
 
 namespace {
 
+// The bare workload a core mode names: `core`/`peer` the program (count: passes),
+// `core-basic`/`core-game` and their `peer-` twins the snapshots (count: frames of T-states).
+bool bare_mode(const std::string &mode, long count, bool *peer, bare_workload *w) {
+    const std::string name = mode.substr(0, mode.find('-'));
+    if (name != "core" && name != "peer") return false;
+    *peer = name == "peer";
+    const std::string kind = mode.size() > name.size() ? mode.substr(name.size() + 1) : "";
+    const uint32_t frames = count > 0 ? static_cast<uint32_t>(count) : CALLGRIND_BARE_FRAMES;
+    if (kind.empty())
+        *w = program_workload(count > 0 ? static_cast<int>(count) : 50);
+    else if (kind == "basic")
+        *w = basic_workload(frames);
+    else if (kind == "game")
+        *w = game_workload(frames);
+    else
+        return false;
+    return true;
+}
+
 int run_callgrind(const std::string &mode, long count) {
     if (mode == "contended") {
-        int passes = count > 0 ? static_cast<int>(count) : 50;
-        workload_size size = measure_workload(passes);
-        callgrind_contended_end = find_contended_end(passes);
-        ours_prepare_contended(passes);
+        const bare_workload w = program_workload(count > 0 ? static_cast<int>(count) : 50);
+        workload_size size = measure_workload(w);
+        callgrind_contended_end = find_contended_end(w);
+        ours_prepare_contended(w);
         measured_region(work_contended, 0);
         std::printf("callgrind %s: %llu Z80 instructions\n", mode.c_str(),
                     static_cast<unsigned long long>(size.instructions));
-        peer_prepare(passes);
+        peer_prepare(w);
         peer_run(size.tstates);
-        compare_cores(false);
+        compare_cores(w.name, false);
         return 0;
     }
-    if (mode == "core" || mode == "peer") {
-        int passes = count > 0 ? static_cast<int>(count) : 50;
-        workload_size size = measure_workload(passes);
-        if (mode == "core") {
-            ours_prepare(passes);
+    bool peer = false;
+    bare_workload w;
+    if (bare_mode(mode, count, &peer, &w)) {
+        workload_size size = measure_workload(w);
+        if (!peer) {
+            ours_prepare(w);
             measured_region(work_core, size.tstates);
         } else {
-            peer_prepare(passes);
+            peer_prepare(w);
             measured_region(work_peer, size.tstates);
         }
         std::printf("callgrind %s: %llu Z80 instructions\n", mode.c_str(),
                     static_cast<unsigned long long>(size.instructions));
         // The units are only meaningful if both cores ran the same program to the same end.
-        if (mode == "core") {
-            peer_prepare(passes);
+        if (!peer) {
+            peer_prepare(w);
             peer_run(size.tstates);
         } else {
-            ours_prepare(passes);
+            ours_prepare(w);
             ours_run(size.tstates);
         }
-        compare_cores();
+        compare_cores(w.name);
         return 0;
     }
-    struct machine_mode {
-        const char *name;
-        int model;
-        bool workload;
-    };
-    constexpr machine_mode MODES[] = {
-        {"machine48", MODEL_48K, true},
-        {"machine128", MODEL_128K, true},
-        {"idle48", MODEL_48K, false},
-        {"idle128", MODEL_128K, false},
-    };
-    for (const machine_mode &m : MODES) {
-        if (mode != m.name) continue;
-        long frames = count > 0 ? count : 50;
-        machine_with_workload(m.model, m.workload);
-        measured_region(work_frames, frames);
-        headless_core_stop();
-        std::printf("callgrind %s: %ld frames\n", m.name, frames);
-        return 0;
-    }
-    if (mode == "draw48") {
-        long frames = count > 0 ? count : 50;
-        machine_drawing();
-        headless_run_frames(2); // the program reaches its loop
-        measured_region(work_frames, frames);
+    const long frames = count > 0 ? count : 50;
+    if (mode == "ay-tones") {
+        start_ay_tones();
+        measured_region(ay_frames, frames);
         headless_core_stop();
         std::printf("callgrind %s: %ld frames\n", mode.c_str(), frames);
+        return 0;
+    }
+    for (const machine_workload &m : MACHINE_WORKLOADS) {
+        if (mode != m.mode) continue;
+        start_machine_workload(m);
+        const uint32_t frame_t = active_model->frame_t;
+        measured_region(work_frames, frames);
+        headless_core_stop();
+        std::printf("callgrind %s: %ld frames of %u T-states\n", m.mode, frames, frame_t);
         return 0;
     }
     std::fprintf(stderr, "vexil-bench: unknown callgrind mode `%s'\n", mode.c_str());
@@ -809,8 +1011,13 @@ int run_callgrind(const std::string &mode, long count) {
 
 int main(int argc, char **argv) {
     long frames = WORKLOAD_FRAMES;
+    if (argc > 2 && std::strcmp(argv[1], "--workloads") == 0) {
+        workload_folder = argv[2];
+        argc -= 2;
+        argv += 2;
+    }
     if (argc > 1 && std::strcmp(argv[1], "--check") == 0) {
-        check_cores(CHECK_PASSES);
+        check_cores(CHECK_PASSES, CHECK_FRAMES);
         return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "--tapes") == 0) { // the tape figures alone
@@ -822,8 +1029,8 @@ int main(int argc, char **argv) {
         return run_callgrind(argv[2], argc > 3 ? std::atol(argv[3]) : 0);
     if (argc > 1) frames = std::atol(argv[1]);
     if (frames <= 0) {
-        std::fprintf(
-            stderr, "usage: vexil-bench [frames] | --check | --tapes | --callgrind MODE [count]\n");
+        std::fprintf(stderr, "usage: vexil-bench [--workloads DIR] [frames] | --check | --tapes | "
+                             "--callgrind MODE [count]\n");
         return 2;
     }
     for (sound_load load : {BEEPER_ONLY, AY_PLAYING, AY_SILENT}) {
@@ -838,6 +1045,7 @@ int main(int argc, char **argv) {
     bench_tape_inserts();
     double rate = bench_processor(frames);
     std::printf("speed: %.0fx real time (%.0f T-states/s)\n", rate / 3500000.0, rate);
+    bench_machines();
     bench_against_peer();
     return 0;
 }

@@ -3,6 +3,8 @@
 #include "core/host.h"
 #include "core/machine.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +20,6 @@ int sound_ay_log_count;
 uint32_t sound_tone_step;
 uint8_t sound_ay_amp[16];
 sound_ay_generator sound_ay;
-bool sound_ay_silent_at_once = true;
 
 namespace {
 
@@ -150,80 +151,61 @@ void noise_step() {
     sound_ay.noise_shift = (sr | (((sr & 1) ^ ((sr >> 2) & 1)) << 17)) >> 1;
 }
 
-// Mixes samples [from, to) with the registers as they stand, adding the chip to the beeper.
-void ay_mix_samples(int from, int to) {
-    for (int i = from; i < to; i++) {
-        int amp[3];
-        for (int k = 0; k < 3; k++) {
-            uint8_t vol = sound_ay_regs[8 + k];
-            amp[k] = sound_ay_amp[(vol & 0x10) ? sound_ay.envelope_volume : (vol & 0x0F)];
-        }
+// The noise generator is a 17-bit shift register fed back from its bits 0 and 2: a linear map
+// over GF(2), so n shifts are the map's n-th power. NOISE_JUMP[k][i] is where bit i of the
+// register goes in 2^k shifts.
+constexpr int NOISE_BITS = 17;
+constexpr int NOISE_JUMPS = 64;
+using noise_map = std::array<uint32_t, NOISE_BITS>;
 
-        sound_ay.slow_acc += sound_tone_step;
-        uint32_t slow_ticks = sound_ay.slow_acc >> 20;
-        sound_ay.slow_acc &= 0xFFFFF;
-        for (uint32_t n = 0; n < slow_ticks; n++) {
-            sound_ay.envelope_counter++;
-            if (sound_ay.envelope_period == 0) {
-                sound_ay.envelope_counter = 0;
-                envelope_step();
-                continue;
-            }
-            while (sound_ay.envelope_counter >= sound_ay.envelope_period) {
-                sound_ay.envelope_counter -= sound_ay.envelope_period;
-                envelope_step();
-            }
-        }
-
-        uint32_t ticks = (sound_tone_step + sound_ay.tone_fraction) >> 19;
-        sound_ay.tone_fraction = (sound_tone_step + sound_ay.tone_fraction) & 0x7FFFF;
-
-        const uint8_t mixer = sound_ay_regs[7];
-        int sum = sound_buffer[i];
-        for (int k = 0; k < 3; k++) {
-            const int v = amp[k];
-            int out;
-            if (mixer & (1 << k)) {
-                out = v;
-            } else {
-                out = sound_ay.tone_output[k] ? v : -v;
-                sound_ay.tone_counter[k] += ticks;
-                int toggles = 0;
-                while (sound_ay.tone_counter[k] >= sound_ay.tone_period[k]) {
-                    sound_ay.tone_output[k] ^= 1;
-                    sound_ay.tone_counter[k] -= sound_ay.tone_period[k];
-                    // A toggle inside the sample moves it toward the new level by the part of
-                    // the sample that comes after the toggle.
-                    if (++toggles == 1 && v != 0 && sound_ay.tone_counter[k] < ticks) {
-                        int move = static_cast<int>(2 * v * sound_ay.tone_counter[k] / ticks);
-                        out += (out == -v) ? move : -move;
-                    }
-                }
-                if (toggles >= 2) out = -v;
-            }
-            if (!(mixer & (8 << k)) && sound_ay.noise_output) out = 0;
-            sum += out;
-        }
-        sound_buffer[i] = static_cast<uint8_t>(sum < 0 ? 0 : (sum > 255 ? 255 : sum));
-
-        sound_ay.noise_counter += slow_ticks;
-        if (sound_ay.noise_counter >= sound_ay.noise_period) {
-            do {
-                sound_ay.noise_counter -= sound_ay.noise_period;
-                noise_step();
-            } while (sound_ay.noise_period != 0 && sound_ay.noise_counter >= sound_ay.noise_period);
-        }
-    }
+constexpr uint32_t noise_apply(const noise_map &map, uint32_t sr) {
+    uint32_t out = 0;
+    for (int i = 0; i < NOISE_BITS; i++)
+        if (sr & (1u << i)) out ^= map[i];
+    return out;
 }
 
-// A channel at a fixed volume whose level rounds to 0 adds nothing, whatever its tone and
-// noise do; a channel following the envelope is never counted silent.
-bool ay_silent() {
-    for (int k = 0; k < 3; k++) {
-        const uint8_t vol = sound_ay_regs[8 + k];
-        if ((vol & 0x10) || sound_ay_amp[vol & 0x0F] != 0) return false;
+constexpr std::array<noise_map, NOISE_JUMPS> make_noise_jumps() {
+    std::array<noise_map, NOISE_JUMPS> jumps{};
+    for (int i = 0; i < NOISE_BITS; i++) {
+        const uint32_t sr = 1u << i;
+        jumps[0][i] = (sr | (((sr & 1) ^ ((sr >> 2) & 1)) << 17)) >> 1;
     }
-    return true;
+    for (int k = 1; k < NOISE_JUMPS; k++)
+        for (int i = 0; i < NOISE_BITS; i++)
+            jumps[k][i] = noise_apply(jumps[k - 1], jumps[k - 1][i]);
+    return jumps;
+}
+constexpr std::array<noise_map, NOISE_JUMPS> NOISE_JUMP = make_noise_jumps();
+
+// `shifts` shifts of the noise register. The output flips on a shift where bits 0 and 1
+// differ, and bit 1 becomes bit 0: so the output flips exactly when bit 0 does, and output ^
+// bit 0 never changes.
+void noise_advance(uint64_t shifts) {
+    if (shifts < 32) {
+        for (; shifts > 0; shifts--) noise_step();
+        return;
+    }
+    const uint32_t before = sound_ay.noise_shift;
+    uint32_t sr = before;
+    for (int k = 0; shifts != 0; k++, shifts >>= 1)
+        if (shifts & 1) sr = noise_apply(NOISE_JUMP[k], sr);
+    sound_ay.noise_shift = sr;
+    sound_ay.noise_output ^= static_cast<int>((before ^ sr) & 1);
+}
+
+// The noise over `samples` samples holding `slow` slow ticks between them. The register shifts
+// once a sample at period 0 (the counter then only grows), else once for every period's worth
+// of slow ticks.
+void noise_ticks(uint64_t slow, uint64_t samples) {
+    if (sound_ay.noise_period == 0) {
+        sound_ay.noise_counter = static_cast<uint32_t>(sound_ay.noise_counter + slow);
+        noise_advance(samples);
+        return;
+    }
+    const uint64_t count = sound_ay.noise_counter + slow;
+    sound_ay.noise_counter = static_cast<uint32_t>(count % sound_ay.noise_period);
+    noise_advance(count / sound_ay.noise_period);
 }
 
 // Advances the envelope by `steps` steps. Once its first cycle is over the shape repeats every
@@ -237,54 +219,184 @@ void envelope_advance(uint64_t steps) {
     for (steps %= 32; steps > 0; steps--) envelope_step();
 }
 
-// What ay_mix_samples does to the counters over n silent samples, without the samples: each
-// counter's per-sample add-and-wrap comes to one add and one wrap over the whole stretch.
-void ay_advance_silent(int n) {
-    if (n <= 0) return;
-    const uint64_t step = sound_tone_step;
-    const uint64_t slow_total = sound_ay.slow_acc + step * static_cast<uint64_t>(n);
-    const uint64_t slow_ticks = slow_total >> 20;
-    sound_ay.slow_acc = static_cast<uint32_t>(slow_total & 0xFFFFF);
-
-    if (slow_ticks > 0) {
-        if (sound_ay.envelope_period == 0) {
-            // Every slow tick is an envelope step and leaves the counter at 0.
-            sound_ay.envelope_counter = 0;
-            envelope_advance(slow_ticks);
-        } else {
-            const uint64_t count = sound_ay.envelope_counter + slow_ticks;
-            sound_ay.envelope_counter = static_cast<uint32_t>(count % sound_ay.envelope_period);
-            envelope_advance(count / sound_ay.envelope_period);
-        }
+// The envelope over `slow` slow ticks: a step for every period's worth, and for every tick at
+// period 0 (the counter then stays at 0).
+void envelope_ticks(uint64_t slow) {
+    if (slow == 0) return;
+    if (sound_ay.envelope_period == 0) {
+        sound_ay.envelope_counter = 0;
+        envelope_advance(slow);
+        return;
     }
-
-    const uint64_t tone_total = sound_ay.tone_fraction + step * static_cast<uint64_t>(n);
-    const uint64_t ticks = tone_total >> 19;
-    sound_ay.tone_fraction = static_cast<uint32_t>(tone_total & 0x7FFFF);
-    const uint8_t mixer = sound_ay_regs[7];
-    for (int k = 0; k < 3; k++) {
-        if (mixer & (1 << k)) continue; // a channel's tone counts only while it is mixed in
-        const uint64_t count = sound_ay.tone_counter[k] + ticks;
-        const uint64_t period = sound_ay.tone_period[k];
-        if ((count / period) & 1) sound_ay.tone_output[k] ^= 1;
-        sound_ay.tone_counter[k] = static_cast<uint32_t>(count % period);
-    }
-
-    // The noise register shifts once a sample at period 0 (the counter then only grows), else
-    // once for every period's worth of slow ticks.
-    uint64_t shifts;
-    if (sound_ay.noise_period == 0) {
-        shifts = static_cast<uint64_t>(n);
-        sound_ay.noise_counter = static_cast<uint32_t>(sound_ay.noise_counter + slow_ticks);
-    } else {
-        const uint64_t count = sound_ay.noise_counter + slow_ticks;
-        shifts = count / sound_ay.noise_period;
-        sound_ay.noise_counter = static_cast<uint32_t>(count % sound_ay.noise_period);
-    }
-    for (; shifts > 0; shifts--) noise_step();
+    const uint64_t count = sound_ay.envelope_counter + slow;
+    sound_ay.envelope_counter = static_cast<uint32_t>(count % sound_ay.envelope_period);
+    envelope_advance(count / sound_ay.envelope_period);
 }
 
-// The frame in stretches between register writes, each mixed, or advanced at once when silent.
+// A stretch is mixed in chunks of at most this many samples, each with its per-sample clocks.
+constexpr int AY_CHUNK = 256;
+
+// What one chunk's channels see, sample by sample: the tone ticks (the chip's clock / 8) in each
+// sample, and where a channel needs them, the envelope's volume and the noise output as each
+// sample starts.
+struct ay_chunk {
+    int samples;
+    uint64_t tone_ticks_total;
+    uint32_t tone_ticks[AY_CHUNK];
+    uint8_t envelope_volume[AY_CHUNK];
+    uint8_t noise_output[AY_CHUNK];
+    int sum[AY_CHUNK];
+};
+
+// Volume registers 8-10: bit 4 hands the channel's level to the envelope, else bits 0-3 set it.
+bool channel_follows_envelope(int k) {
+    return sound_ay_regs[8 + k] & 0x10;
+}
+// A channel at a fixed volume whose level rounds to 0 adds nothing, whatever its tone and noise
+// do.
+bool channel_silent(int k) {
+    return !channel_follows_envelope(k) && sound_ay_amp[sound_ay_regs[8 + k] & 0x0F] == 0;
+}
+bool channel_noise_on(int k) {
+    return !(sound_ay_regs[7] & (8 << k));
+}
+bool channel_tone_on(int k) {
+    return !(sound_ay_regs[7] & (1 << k));
+}
+
+// The tone ticks of each sample, as the tone clock's fraction carries them.
+void chunk_tone_ticks(ay_chunk &c) {
+    uint32_t fraction = sound_ay.tone_fraction;
+    c.tone_ticks_total = 0;
+    for (int i = 0; i < c.samples; i++) {
+        fraction += sound_tone_step;
+        c.tone_ticks[i] = fraction >> 19;
+        c.tone_ticks_total += fraction >> 19;
+        fraction &= 0x7FFFF;
+    }
+    sound_ay.tone_fraction = fraction;
+}
+
+// The envelope and the noise over the chunk: sample by sample where a channel hears them (each
+// sample's level recorded as it starts), else at once over all the chunk's slow ticks.
+void chunk_envelope_and_noise(ay_chunk &c, bool envelope_heard, bool noise_heard) {
+    if (!envelope_heard && !noise_heard) {
+        const uint64_t total = sound_ay.slow_acc + uint64_t{sound_tone_step} * c.samples;
+        sound_ay.slow_acc = static_cast<uint32_t>(total & 0xFFFFF);
+        envelope_ticks(total >> 20);
+        noise_ticks(total >> 20, static_cast<uint64_t>(c.samples));
+        return;
+    }
+    uint64_t slow_total = 0;
+    for (int i = 0; i < c.samples; i++) {
+        c.envelope_volume[i] = static_cast<uint8_t>(sound_ay.envelope_volume);
+        c.noise_output[i] = static_cast<uint8_t>(sound_ay.noise_output);
+        sound_ay.slow_acc += sound_tone_step;
+        const uint32_t slow = sound_ay.slow_acc >> 20;
+        sound_ay.slow_acc &= 0xFFFFF;
+        slow_total += slow;
+        if (envelope_heard) envelope_ticks(slow);
+        if (noise_heard) noise_ticks(slow, 1);
+    }
+    if (!envelope_heard) envelope_ticks(slow_total);
+    if (!noise_heard) noise_ticks(slow_total, static_cast<uint64_t>(c.samples));
+}
+
+// One channel's output added to the chunk's sum. A mixed-in tone is a square wave of ±level
+// that flips every `period` tone ticks; a flip inside a sample moves that sample toward the new
+// level by the part of the sample after the flip, and two or more flips leave it at -level.
+// Noise, where mixed in, silences the channel while its output is high.
+template <bool ENVELOPE, bool NOISE, bool TONE> void mix_channel(int k, ay_chunk &c) {
+    const int fixed = sound_ay_amp[sound_ay_regs[8 + k] & 0x0F];
+    const uint32_t period = sound_ay.tone_period[k];
+    uint32_t counter = sound_ay.tone_counter[k];
+    int output = sound_ay.tone_output[k];
+    for (int i = 0; i < c.samples; i++) {
+        const int v = ENVELOPE ? sound_ay_amp[c.envelope_volume[i]] : fixed;
+        int out = v;
+        if (TONE) {
+            const uint32_t ticks = c.tone_ticks[i];
+            out = output ? v : -v;
+            counter += ticks;
+            if (counter >= period) {
+                output ^= 1;
+                counter -= period;
+                if (v != 0 && counter < ticks) {
+                    const int move = static_cast<int>(2 * v * counter / ticks);
+                    out += (out == -v) ? move : -move;
+                }
+                if (counter >= period) {
+                    const uint32_t more = counter / period;
+                    counter -= more * period;
+                    output ^= static_cast<int>(more & 1);
+                    out = -v;
+                }
+            }
+        }
+        if (NOISE && c.noise_output[i]) out = 0;
+        c.sum[i] += out;
+    }
+    sound_ay.tone_counter[k] = counter;
+    sound_ay.tone_output[k] = output;
+}
+
+template <bool ENVELOPE, bool NOISE> void mix_channel_tone(int k, ay_chunk &c) {
+    if (channel_tone_on(k))
+        mix_channel<ENVELOPE, NOISE, true>(k, c);
+    else
+        mix_channel<ENVELOPE, NOISE, false>(k, c);
+}
+
+// A silent channel's tone counter over the chunk: one add and one wrap, a flip for each period.
+void advance_silent_tone(int k, const ay_chunk &c) {
+    if (!channel_tone_on(k)) return; // a channel's tone counts only while it is mixed in
+    const uint64_t count = sound_ay.tone_counter[k] + c.tone_ticks_total;
+    const uint64_t period = sound_ay.tone_period[k];
+    if ((count / period) & 1) sound_ay.tone_output[k] ^= 1;
+    sound_ay.tone_counter[k] = static_cast<uint32_t>(count % period);
+}
+
+// Mixes samples [from, from + n) with the registers as they stand, n at most AY_CHUNK, adding
+// the chip to the beeper.
+void ay_mix_chunk(int from, int n) {
+    ay_chunk c;
+    c.samples = n;
+    chunk_tone_ticks(c);
+    bool envelope_heard = false, noise_heard = false, heard = false;
+    for (int k = 0; k < 3; k++) {
+        if (channel_silent(k)) continue;
+        heard = true;
+        envelope_heard |= channel_follows_envelope(k);
+        noise_heard |= channel_noise_on(k);
+    }
+    chunk_envelope_and_noise(c, envelope_heard, noise_heard);
+    if (!heard) {
+        for (int k = 0; k < 3; k++) advance_silent_tone(k, c);
+        return;
+    }
+    std::fill(c.sum, c.sum + n, 0);
+    for (int k = 0; k < 3; k++) {
+        if (channel_silent(k))
+            advance_silent_tone(k, c);
+        else if (channel_follows_envelope(k))
+            channel_noise_on(k) ? mix_channel_tone<true, true>(k, c)
+                                : mix_channel_tone<true, false>(k, c);
+        else
+            channel_noise_on(k) ? mix_channel_tone<false, true>(k, c)
+                                : mix_channel_tone<false, false>(k, c);
+    }
+    uint8_t *out = sound_buffer + from;
+    for (int i = 0; i < n; i++) {
+        const int sum = out[i] + c.sum[i];
+        out[i] = static_cast<uint8_t>(sum < 0 ? 0 : (sum > 255 ? 255 : sum));
+    }
+}
+
+void ay_mix_samples(int from, int to) {
+    for (int i = from; i < to; i += AY_CHUNK) ay_mix_chunk(i, std::min(AY_CHUNK, to - i));
+}
+
+// The frame in stretches between register writes, each mixed with the registers it holds.
 void ay_mix() {
     const uint32_t clock = active_model->cpu_hz;
     for (int e = 0; e < sound_ay_log_count; e++)
@@ -300,12 +412,12 @@ void ay_mix() {
         int end = sound_frame_samples;
         if (next < sound_ay_log_count && sound_ay_log[next].sample < end)
             end = sound_ay_log[next].sample;
-        if (sound_ay_silent_at_once && ay_silent())
-            ay_advance_silent(end - i);
-        else
-            ay_mix_samples(i, end);
+        ay_mix_samples(i, end);
         i = end;
     }
+    // A write timed past the frame's last sample still holds from the next frame on.
+    for (; next < sound_ay_log_count; next++)
+        apply_register(sound_ay_log[next].reg, sound_ay_log[next].value);
 }
 
 void first_start() {

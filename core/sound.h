@@ -45,9 +45,6 @@ extern int sound_ay_log_count;
 extern uint32_t sound_tone_step;
 extern uint8_t sound_ay_amp[16];
 extern sound_ay_generator sound_ay;
-// Where every channel is silent the chip's counters advance over the stretch at once instead
-// of sample by sample (the samples are the same); false mixes every sample.
-extern bool sound_ay_silent_at_once;
 
 int sound_init();
 int sound_end();

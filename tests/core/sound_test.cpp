@@ -192,10 +192,151 @@ struct ay_frame {
     std::vector<std::array<int, 3>> writes; // T-state, register, value
 };
 
-// Frames where every channel is silent (volumes 0-2, tone and noise running, the envelope
-// running unheard) between frames that hear the tones, the noise and the envelope: any counter
-// that the silent stretches left wrong shows in the samples after them.
-TEST_F(Sound, SilentStretchesGiveTheSamplesOfThePerSampleMix) {
+// The chip stepped the straightforward way, one sample at a time: every counter, the envelope
+// and the noise register each sample, as the datasheet describes them. The mixer must give
+// exactly these samples, however it gets there.
+class ReferenceAy {
+  public:
+    ReferenceAy(const sound_ay_generator &start, const uint8_t *regs) : g_(start) {
+        std::memcpy(regs_, regs, sizeof regs_);
+    }
+
+    // The frame's samples over a silent beeper (the centre line), each write taking effect at
+    // the sample its T-state falls in.
+    std::vector<uint8_t> frame(const ay_frame &f, uint32_t clock) {
+        std::vector<uint8_t> out(882, 128);
+        size_t next = 0;
+        for (int i = 0; i < 882; i++) {
+            while (next < f.writes.size() &&
+                   static_cast<uint64_t>(f.writes[next][0]) * 44100 / clock <= uint64_t(i)) {
+                write(f.writes[next][1], static_cast<uint8_t>(f.writes[next][2]));
+                next++;
+            }
+            out[i] = sample(out[i]);
+        }
+        for (; next < f.writes.size(); next++)
+            write(f.writes[next][1], static_cast<uint8_t>(f.writes[next][2]));
+        return out;
+    }
+
+  private:
+    void write(int reg, uint8_t value) {
+        regs_[reg] = value;
+        if (reg <= 5) {
+            const int k = reg / 2;
+            uint32_t period = ((regs_[2 * k + 1] & 0x0F) << 8) | regs_[2 * k];
+            if (period == 0) period = 1;
+            g_.tone_period[k] = period;
+            if (g_.tone_counter[k] >= 2 * period) g_.tone_counter[k] %= 2 * period;
+        } else if (reg == 6) {
+            g_.noise_counter = 0;
+            g_.noise_period = value & 0x1F;
+        } else if (reg == 11 || reg == 12) {
+            g_.envelope_period = regs_[11] + 256u * regs_[12];
+        } else if (reg == 13) {
+            g_.envelope_first_cycle = 1;
+            g_.envelope_flip = 0;
+            g_.envelope_counter = 0;
+            g_.envelope_step = 0;
+            g_.slow_acc = 0;
+            g_.envelope_volume = (value & 0x04) ? 0 : 15;
+        }
+    }
+
+    // Shape bits of register 13: 8 continue, 4 attack, 2 alternate, 1 hold.
+    void envelope_step() {
+        const uint8_t shape = regs_[13];
+        const bool cont = shape & 0x08, attack = shape & 0x04, alternate = shape & 0x02,
+                   hold = shape & 0x01;
+        if (g_.envelope_first_cycle || (cont && !hold)) {
+            const bool up = attack != (g_.envelope_flip != 0);
+            g_.envelope_volume = std::clamp(g_.envelope_volume + (up ? 1 : -1), 0, 15);
+        }
+        if (++g_.envelope_step < 16) return;
+        g_.envelope_step -= 16;
+        if (!cont)
+            g_.envelope_volume = 0;
+        else if (hold) {
+            if (g_.envelope_first_cycle && alternate)
+                g_.envelope_volume = g_.envelope_volume == 0 ? 15 : 0;
+        } else if (alternate)
+            g_.envelope_flip = 1 - g_.envelope_flip;
+        else
+            g_.envelope_volume = attack ? 0 : 15;
+        g_.envelope_first_cycle = 0;
+    }
+
+    void noise_step() {
+        const uint32_t sr = g_.noise_shift;
+        if ((sr & 1) != ((sr >> 1) & 1)) g_.noise_output ^= 1;
+        g_.noise_shift = (sr | (((sr & 1) ^ ((sr >> 2) & 1)) << 17)) >> 1;
+    }
+
+    uint8_t sample(int beeper) {
+        int amp[3];
+        for (int k = 0; k < 3; k++) {
+            const uint8_t vol = regs_[8 + k];
+            amp[k] = sound_ay_amp[(vol & 0x10) ? g_.envelope_volume : (vol & 0x0F)];
+        }
+        g_.slow_acc += sound_tone_step;
+        const uint32_t slow_ticks = g_.slow_acc >> 20;
+        g_.slow_acc &= 0xFFFFF;
+        for (uint32_t n = 0; n < slow_ticks; n++) {
+            g_.envelope_counter++;
+            if (g_.envelope_period == 0) {
+                g_.envelope_counter = 0;
+                envelope_step();
+                continue;
+            }
+            while (g_.envelope_counter >= g_.envelope_period) {
+                g_.envelope_counter -= g_.envelope_period;
+                envelope_step();
+            }
+        }
+        const uint32_t ticks = (sound_tone_step + g_.tone_fraction) >> 19;
+        g_.tone_fraction = (sound_tone_step + g_.tone_fraction) & 0x7FFFF;
+        int sum = beeper;
+        for (int k = 0; k < 3; k++) {
+            const int v = amp[k];
+            int out = v;
+            if (!(regs_[7] & (1 << k))) {
+                out = g_.tone_output[k] ? v : -v;
+                g_.tone_counter[k] += ticks;
+                int toggles = 0;
+                while (g_.tone_counter[k] >= g_.tone_period[k]) {
+                    g_.tone_output[k] ^= 1;
+                    g_.tone_counter[k] -= g_.tone_period[k];
+                    // A toggle inside the sample moves it toward the new level by the part
+                    // of the sample after the toggle.
+                    if (++toggles == 1 && v != 0 && g_.tone_counter[k] < ticks) {
+                        const int move = static_cast<int>(2 * v * g_.tone_counter[k] / ticks);
+                        out += (out == -v) ? move : -move;
+                    }
+                }
+                if (toggles >= 2) out = -v;
+            }
+            if (!(regs_[7] & (8 << k)) && g_.noise_output) out = 0;
+            sum += out;
+        }
+        g_.noise_counter += slow_ticks;
+        if (g_.noise_counter >= g_.noise_period) {
+            do {
+                g_.noise_counter -= g_.noise_period;
+                noise_step();
+            } while (g_.noise_period != 0 && g_.noise_counter >= g_.noise_period);
+        }
+        return static_cast<uint8_t>(std::clamp(sum, 0, 255));
+    }
+
+    sound_ay_generator g_;
+    uint8_t regs_[16];
+};
+
+// Tones (slow, fast, faster than a sample), noise on and off, every envelope shape on tones
+// and alone, writes inside frames, and frames where every channel is silent while tone,
+// noise and envelope run unheard: any counter that a stretch left wrong shows in the samples
+// after it.
+TEST_F(Sound, AyMixGivesTheSamplesOfThePerSampleStepping) {
     quiet_128k();
     const std::vector<ay_frame> frames = {
         {{{0, 0, 0x3D},
@@ -227,40 +368,59 @@ TEST_F(Sound, SilentStretchesGiveTheSamplesOfThePerSampleMix) {
         {{{0, 8, 0}, {0, 9, 0}, {0, 13, 0x0C}}},
         {{{60000, 9, 0x10}}},
         {},
+        // Three plain tones, the envelope and the noise unheard at period 0, then heard.
+        {{{0, 7, 0x38}, {0, 8, 15}, {0, 9, 13}, {0, 10, 11}, {0, 6, 0}, {0, 11, 0}, {0, 12, 0}}},
+        {},
+        {{{5000, 7, 0x30}, {25000, 10, 0x10}, {45000, 13, 0x08}}},
+        // Periods of one tick, a few ticks and about a sample; the noise alone on a tone-less
+        // channel; period changes while counting.
+        {{{0, 0, 1}, {0, 1, 0}, {0, 2, 4}, {0, 3, 0}, {0, 4, 6}, {0, 5, 0}, {0, 7, 0x2C}}},
+        {{{1000, 0, 0xFF}, {1000, 1, 0x0F}, {33000, 2, 0x02}, {51000, 6, 1}}},
+        {{{0, 8, 0x10}, {0, 9, 0x10}, {0, 10, 0x10}, {0, 11, 1}, {0, 13, 0x0A}}},
+        {{{0, 13, 0x0D}, {35000, 13, 0x09}}},
+        {{{0, 7, 0x3F}, {0, 8, 15}, {0, 9, 0}, {0, 10, 0}}}, // a constant level
+        {{{100, 8, 1}, {200, 8, 2}, {300, 8, 3}, {70900, 8, 7}, {71000, 8, 5}}},
+        {},
+        // The noise alone, unheard for long stretches at several periods, then heard.
+        {{{0, 8, 0}, {0, 7, 0x37}, {0, 6, 3}}},
+        {{{30000, 8, 15}}},
+        {{{0, 8, 0}, {0, 6, 13}}},
+        {{{41234, 8, 12}}},
+        {{{0, 8, 0}, {0, 6, 1}}},
+        {{{17, 8, 15}, {60000, 8, 0}, {60000, 6, 0}}},
+        {{{52000, 8, 9}}},
     };
     const sound_ay_generator start = sound_ay;
     uint8_t start_regs[16];
     std::memcpy(start_regs, sound_ay_regs, sizeof start_regs);
+    ReferenceAy reference(start, start_regs);
 
-    auto play = [&](bool at_once) {
-        sound_ay = start;
-        std::memcpy(sound_ay_regs, start_regs, sizeof start_regs);
-        sound_ay_silent_at_once = at_once;
-        headless.audio.clear();
-        for (const ay_frame &f : frames) {
-            for (const auto &w : f.writes) {
-                tstates = static_cast<uint32_t>(w[0]);
-                ay_write(w[1], static_cast<uint8_t>(w[2]));
-            }
-            tstates = 0;
-            sound_end_frame();
+    headless.audio.clear();
+    std::vector<uint8_t> expected;
+    for (const ay_frame &f : frames) {
+        for (const auto &w : f.writes) {
+            tstates = static_cast<uint32_t>(w[0]);
+            ay_write(w[1], static_cast<uint8_t>(w[2]));
         }
-        sound_ay_silent_at_once = true;
-        return headless.audio;
-    };
-    const std::vector<uint8_t> at_once = play(true);
-    const std::vector<uint8_t> per_sample = play(false);
-    ASSERT_EQ(at_once.size(), frames.size() * 882);
-    ASSERT_EQ(per_sample.size(), at_once.size());
-    for (size_t i = 0; i < at_once.size(); i++)
-        ASSERT_EQ(at_once[i], per_sample[i]) << "frame " << i / 882 << " sample " << i % 882;
+        tstates = 0;
+        sound_end_frame();
+        const std::vector<uint8_t> frame = reference.frame(f, active_model->cpu_hz);
+        expected.insert(expected.end(), frame.begin(), frame.end());
+    }
+    const std::vector<uint8_t> &mixed = headless.audio;
+    ASSERT_EQ(mixed.size(), frames.size() * 882);
+    ASSERT_EQ(expected.size(), mixed.size());
+    for (size_t i = 0; i < mixed.size(); i++)
+        ASSERT_EQ(mixed[i], expected[i]) << "frame " << i / 882 << " sample " << i % 882;
     // The audible frames are heard, the silent ones are the centre line.
     auto frame_is_flat = [&](size_t f) {
-        return std::all_of(at_once.begin() + f * 882, at_once.begin() + (f + 1) * 882,
+        return std::all_of(mixed.begin() + f * 882, mixed.begin() + (f + 1) * 882,
                            [](uint8_t v) { return v == 128; });
     };
-    for (size_t f : {0, 1, 2, 7, 11, 14}) EXPECT_TRUE(frame_is_flat(f)) << f;
-    for (size_t f : {3, 4, 8, 9, 12, 13, 15, 16}) EXPECT_FALSE(frame_is_flat(f)) << f;
+    for (size_t f : {0, 1, 2, 7, 11, 14, 27, 29, 31}) EXPECT_TRUE(frame_is_flat(f)) << f;
+    for (size_t f :
+         {3, 4, 8, 9, 12, 13, 15, 16, 17, 19, 20, 21, 22, 23, 24, 25, 26, 28, 30, 32, 33})
+        EXPECT_FALSE(frame_is_flat(f)) << f;
 }
 
 } // namespace

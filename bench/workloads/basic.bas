@@ -1,0 +1,5 @@
+10 FOR i=1 TO 30000
+20 LET a=i*i/7+SIN (i/100)
+30 PRINT AT 5,3;i;" ";INT a
+40 NEXT i
+50 GO TO 10
