@@ -1,6 +1,8 @@
 // Rewind through the snapshots kept in memory, and the fast-forward's accounting.
+#include "core/display.h"
 #include "core/host.h"
 #include "platform/png_file.h"
+#include "shell/palette.h"
 #include "tests/shell/shell_fixture.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/tape_fixtures.h"
@@ -225,6 +227,41 @@ TEST_F(Speed, FastForwardRunsWithoutPacingAndMutes) {
     run_to(63);
     EXPECT_FALSE(app.fast_forward.active());
     EXPECT_FALSE(app.audio.muted());
+}
+
+// The display shows the core's frame pixel for pixel.
+bool display_shows_the_frame(HeadlessShell &shell, std::string &where) {
+    for (int y = 0; y < DISPLAY_FRAME_HEIGHT; y++)
+        for (int x = 0; x < DISPLAY_FRAME_WIDTH; x++)
+            if (shell.surface.pixels()[y * DISPLAY_FRAME_WIDTH + x] !=
+                PALETTE_565[display_frame_line(y)[x] & 15]) {
+                where = std::to_string(x) + "," + std::to_string(y);
+                return false;
+            }
+    return true;
+}
+
+// Fast-forward leaves out the frames it does not show; what it shows, and what the display holds
+// once it ends, is the frame as the core drew it.
+TEST_F(Speed, FastForwardShowsTheFrameAsDrawnAndTheLastOneWhenLetGo) {
+    app.screen_window->set_active(true); // the display shows the running Spectrum
+    run_to(10);
+    app.fast_forward.held = true;
+    for (long frame = 11; frame <= 40; frame++) {
+        for (int i = 0; i < 768; i++) // new attributes every frame, and a new border colour
+            mem_write(static_cast<uint16_t>(0x5800 + i), static_cast<uint8_t>(frame * 7 + i));
+        display_set_border(static_cast<uint8_t>(frame & 7));
+        run_to(frame);
+    }
+    std::string where;
+    app.screen_window->show_held_picture(); // as a shown frame or a screenshot takes it
+    EXPECT_TRUE(display_shows_the_frame(shell, where)) << where;
+    for (int i = 0; i < 768; i++) mem_write(static_cast<uint16_t>(0x5800 + i), 0x38);
+    run_to(41);
+    app.fast_forward.held = false;
+    run_to(43);
+    ASSERT_FALSE(app.fast_forward.active());
+    EXPECT_TRUE(display_shows_the_frame(shell, where)) << where;
 }
 
 } // namespace
