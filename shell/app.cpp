@@ -277,6 +277,23 @@ bool ShellApp::open_file(const std::string &path) {
     return true;
 }
 
+void ShellApp::command_later(int command, bool resume) {
+    commands_later_.push_back({command, resume});
+}
+
+bool ShellApp::run_commands_later() {
+    if (commands_later_.empty()) return false;
+    std::vector<LaterCommand> commands;
+    commands.swap(commands_later_);
+    for (const LaterCommand &c : commands) {
+        if (quit_requested) break;
+        Message m(MSG_COMMAND, c.command);
+        m.x = c.resume ? 1 : 0;
+        info_window->on_message(m);
+    }
+    return true;
+}
+
 void ShellApp::notice_later(const std::string &text) {
     // The box has the program's title: the program's own name in front is left off.
     for (const std::string &prefix : {std::string(program_name) + ": ", std::string("vexilmo: ")}) {
@@ -404,6 +421,7 @@ int ShellApp::run() {
         if (quit_requested) break;
         if (paused) {
             if (!info_shown) show_info_window(true);
+            if (run_commands_later()) continue;
             Message m;
             if (!platform.messages.get(m)) break;
             dispatch(m);

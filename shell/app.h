@@ -102,6 +102,11 @@ class ShellApp {
     // as that is closed, never lost.
     void open_later(const std::string &path) { files_later_.push_back(path); }
     const std::vector<std::string> &files_later() const { return files_later_; }
+    // A command a key on the running screen asked for (F5 Open, F10 the tape browser): carried
+    // out by the main loop once the machine has paused and the information window is in front,
+    // never from inside a frame. With `resume` the Spectrum runs on after it, unless the
+    // command itself decided otherwise.
+    void command_later(int command, bool resume);
 
     // Page Up held: one step back through the rewind snapshots, shown (speed.cpp).
     void rewind_step();
@@ -173,6 +178,13 @@ class ShellApp {
   private:
     std::vector<std::string> notices_;
     std::vector<std::string> files_later_;
+    struct LaterCommand {
+        int command;
+        bool resume;
+    };
+    std::vector<LaterCommand> commands_later_;
+    // Carries out the commands asked for while the machine ran; false when there were none.
+    bool run_commands_later();
     uint32_t paused_at_ = 0;
     // A path of the program folder, or empty when it does not fit.
     std::string folder_path(const char *folder, const std::string &name) const;

@@ -154,6 +154,8 @@ int InfoWindow::on_command(int command) {
         const std::string path = chooser.run();
         if (!path.empty()) app_.open_file(path);
         app_.pump_messages();
+        // Cancelled, or the file refused: this window is in front again.
+        if (app_.paused && !app_.quit_requested && app_.info_shown) on_paint();
         break;
     }
     case static_cast<int16_t>(CMD_LOAD_TAPE): {

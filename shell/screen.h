@@ -99,4 +99,6 @@ class ScreenWindow {
 
     ShellApp &app_;
     Surface &surface_;
+    // Keys whose press came to this window: a release without one acts on nothing here.
+    bool pressed_here_[256]{};
 };

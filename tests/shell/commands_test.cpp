@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sys/stat.h>
 #include <vector>
@@ -377,6 +379,61 @@ TEST_F(Commands, TapeBrowserStartsATapeFromItsThirdBlock) {
     const std::string screen = autosave_screen();
     EXPECT_NE(screen.find("SECOND PROGRAM"), std::string::npos) << screen << r.out;
     EXPECT_EQ(screen.find("FIRST PROGRAM"), std::string::npos) << screen;
+}
+
+} // namespace
+
+namespace {
+
+// The frame count a headless run printed at its end.
+long frames_run(const std::string &out) {
+    for (size_t at = out.find("vexilmo: "); at != std::string::npos;
+         at = out.find("vexilmo: ", at + 1)) {
+        const char *number = out.c_str() + at + 9;
+        char *end = nullptr;
+        const long n = std::strtol(number, &end, 10);
+        if (end != number && std::strncmp(end, " frames", 7) == 0) return n;
+    }
+    return -1;
+}
+
+// F5 and F10 pressed while the Spectrum runs open their dialog at once; the dialog's keys then
+// work it, and the Spectrum runs on after it. They used to pause it only, the dialog waiting
+// for a second press.
+TEST_F(Commands, OpenAndTapeBrowserKeysWorkAtTheFirstPressWhileRunning) {
+    std::ofstream(home / "hello.bas") << "10 PRINT \"OPENED WHILE RUNNING\"\n20 GO TO 20\n";
+    ASSERT_EQ(run_command("zmakebas -a 10 -o " + shell_quote(home / "Tapes/hello.tap") + " " +
+                          shell_quote(home / "hello.bas"))
+                  .status,
+              0);
+    // F5, then Enter on the newest recent file: the tape loads and runs.
+    std::ofstream(home / "recent-files") << home / "Tapes/hello.tap" << "\n";
+    tool_result r = vexilmo("--press F1@2 --press F5@20 --press ENTER@24 --frames 400");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(autosave_screen().find("OPENED WHILE RUNNING"), std::string::npos)
+        << autosave_screen() << r.out;
+    // F10, then Escape: the browser closes and the Spectrum runs on to the end.
+    r = vexilmo("--press F1@2 --press F10@20 --press ESC@24 --frames 60");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(frames_run(r.out), 45) << r.out;
+}
+
+// Escape in the Open dialog shows the information window again (the dialog stayed on the
+// display after it had closed).
+TEST_F(Commands, OpenCancelledShowsTheInformationWindowAgain) {
+    const std::string env = "HOME=" + shell_quote(home.path()) + " ";
+    auto run = [&](const std::string &arguments, const std::string &png) {
+        return run_command(env + std::string(VEXILMO) + " --headless --home " +
+                           shell_quote(home.path()) + " --config " +
+                           shell_quote(home / "registry.sqlite3") + " " + arguments +
+                           " --frames 10 --png " + shell_quote(home / png));
+    };
+    ASSERT_EQ(run("", "untouched.png").status, 0);
+    ASSERT_EQ(run("--press F5@2 --press ESC@5", "cancelled.png").status, 0);
+    rgb_image untouched, cancelled;
+    ASSERT_EQ(png_read(home / "untouched.png", untouched), "");
+    ASSERT_EQ(png_read(home / "cancelled.png", cancelled), "");
+    EXPECT_TRUE(untouched.pixels == cancelled.pixels) << "the display still shows the dialog";
 }
 
 } // namespace
