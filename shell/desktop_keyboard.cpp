@@ -70,6 +70,10 @@ std::vector<uint32_t> characters(const std::string &s) {
 // punctuation unshifted, yet they are the digit keys all the same.
 constexpr int SCAN_DIGIT_1 = 30, SCAN_DIGIT_0 = 39;
 
+// Right Ctrl by its place: the Kempston joystick's fire button when the arrows are its stick,
+// beside them on the keyboard (Left Ctrl stays SYMBOL SHIFT).
+constexpr int SCAN_RIGHT_CTRL = 228;
+
 // The digit of a digit key, by its code (main row or keypad) or its place; -1 for other keys.
 int digit_key(int code, int scan) {
     if (code >= '0' && code <= '9') return code;
@@ -220,6 +224,10 @@ uint8_t DesktopKeyboard::apply(long frame, int arrows) {
             typed = true;
             if (h.key1) spectrum_key_down(h.key1);
             if (h.key2) spectrum_key_down(h.key2);
+            continue;
+        }
+        if (arrows == ARROWS_KEMPSTON && h.scan == SCAN_RIGHT_CTRL) {
+            joystick |= KEMPSTON_FIRE;
             continue;
         }
         switch (h.code) {

@@ -2,7 +2,8 @@
 // Enter and Backspace by their keys, Shift as CAPS SHIFT, Ctrl and Alt Gr as SYMBOL SHIFT, and
 // every other key by the character it types on the PC's own layout (`"` is SYMBOL SHIFT + P).
 // Left Alt with a digit is CAPS SHIFT with that digit, whatever the layout's Shift makes of the
-// digit: EDIT (1), CAPS LOCK (2), TRUE VIDEO (3), INV VIDEO (4), GRAPHICS (9).
+// digit: EDIT (1), CAPS LOCK (2), TRUE VIDEO (3), INV VIDEO (4), GRAPHICS (9). With the arrows
+// as the Kempston joystick, Right Ctrl is its fire button.
 // A key pressed and released between two frames is held for one whole frame, so the
 // Spectrum's keyboard scan still sees it.
 #pragma once
@@ -40,7 +41,7 @@ class DesktopKeyboard {
     // then typed as a short press of its own, one character after another).
     void text(const std::string &utf8, int scan, long frame);
     // Sets the Spectrum keyboard to what is held now; returns the Kempston bits of the arrow
-    // keys when they are the joystick.
+    // keys and Right Ctrl when they are the joystick.
     uint8_t apply(long frame, int arrows);
     void release_all();
     bool idle() const { return keys_.empty() && taps_.empty(); }

@@ -504,7 +504,8 @@ constexpr const char *DEFINE_KEYS_LABELS[23] = {"Up:",
 constexpr const char *FULL_KEYBOARD_HELP =
     "The PC keyboard is the Spectrum's: Shift is CAPS SHIFT, Ctrl and Alt Gr are SYMBOL SHIFT, "
     "punctuation types its own symbol, Backspace is DELETE. Left Alt with a digit is CAPS SHIFT "
-    "with it: 1 EDIT, 2 CAPS LOCK, 3 TRUE VIDEO, 4 INV VIDEO, 9 GRAPHICS.";
+    "with it: 1 EDIT, 2 CAPS LOCK, 3 TRUE VIDEO, 4 INV VIDEO, 9 GRAPHICS. With the arrow keys "
+    "as the Kempston joystick (Options), Right Ctrl is its fire button.";
 
 } // namespace
 

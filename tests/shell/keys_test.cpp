@@ -480,6 +480,37 @@ TEST_F(Keys, ArrowKeysAsTheKempstonJoystick) {
     EXPECT_EQ(poll(), 0);
 }
 
+// The Kempston joystick on the arrows had no fire button: Right Ctrl (by its place) is it, while
+// Left Ctrl stays SYMBOL SHIFT; with the arrows as cursor keys Right Ctrl is SYMBOL SHIFT too.
+TEST_F(Keys, RightCtrlFiresTheKempstonJoystickOnTheArrows) {
+    app->full_keyboard = true;
+    constexpr int LEFT_CTRL_SCAN = 224, RIGHT_CTRL_SCAN = 228;
+    auto press = [&](int code, int scan, bool down) {
+        Message m(down ? MSG_KEY_DOWN : MSG_KEY_UP, code);
+        m.scan = scan;
+        w->on_message(m);
+    };
+    const struct {
+        int arrows, scan;
+        uint8_t port;
+        bool symbol_shift;
+    } cases[] = {{ARROWS_KEMPSTON, RIGHT_CTRL_SCAN, KEMPSTON_FIRE | KEMPSTON_RIGHT, false},
+                 {ARROWS_KEMPSTON, LEFT_CTRL_SCAN, KEMPSTON_RIGHT, true},
+                 {ARROWS_CURSOR, RIGHT_CTRL_SCAN, 0, true}};
+    for (auto c : cases) {
+        app->arrow_keys = c.arrows;
+        press(PHONE_RIGHT, 79, true);
+        press(DESKTOP_CTRL, c.scan, true);
+        EXPECT_EQ(poll(), c.port) << c.arrows << " " << c.scan;
+        EXPECT_EQ(spectrum_held(KEY_SYMBOL_SHIFT), c.symbol_shift) << c.arrows << " " << c.scan;
+        app->frames++;
+        press(DESKTOP_CTRL, c.scan, false);
+        press(PHONE_RIGHT, 79, false);
+        EXPECT_EQ(poll(), 0);
+        EXPECT_FALSE(spectrum_held(KEY_SYMBOL_SHIFT));
+    }
+}
+
 TEST_F(Keys, TextFromNowhereIsTypedOneCharacterAtATime) {
     app->full_keyboard = true;
     Message m(MSG_CHAR);
@@ -523,16 +554,18 @@ namespace {
 
 // Every way the running machine pauses is counted by its cause, for the statistics.
 TEST_F(Keys, EachPauseIsCountedByItsCause) {
+    // The keys act on their release, after their press came to the running screen.
     const struct {
-        Message message;
+        std::vector<Message> messages;
         PauseCause cause;
-    } cases[] = {{Message{MSG_DEACTIVATE}, PAUSE_FOCUS_LOST},
-                 {Message{MSG_KEY_UP, PHONE_BACK}, PAUSE_BACK_KEY},
-                 {Message{MSG_KEY_UP, PHONE_HOME}, PAUSE_HOME_KEY}};
+    } cases[] = {
+        {{Message{MSG_DEACTIVATE}}, PAUSE_FOCUS_LOST},
+        {{Message{MSG_KEY_DOWN, PHONE_BACK}, Message{MSG_KEY_UP, PHONE_BACK}}, PAUSE_BACK_KEY},
+        {{Message{MSG_KEY_DOWN, PHONE_HOME}, Message{MSG_KEY_UP, PHONE_HOME}}, PAUSE_HOME_KEY}};
     for (const auto &c : cases) {
         app->set_paused(false);
         const long before = app->pause_counts[c.cause];
-        w->on_message(c.message);
+        for (const Message &m : c.messages) w->on_message(m);
         EXPECT_TRUE(app->paused) << c.cause;
         EXPECT_EQ(app->pause_counts[c.cause], before + 1) << c.cause;
     }
