@@ -18,7 +18,7 @@ const int DEFINE_KEYS_LISTS[23] = {1014, 1015, 1016, 1017, 1018, 1026, 1027, 103
                                    1032, 1034, 1036, 1038, 1041, 1042, 1043, 1044,
                                    1045, 1046, 1047, 1048, 1049, 1050, 1051};
 
-const MenuItem MENU_ITEMS[13] = {
+const MenuItem MENU_ITEMS[MENU_ITEM_COUNT] = {
     {"Open...", CMD_OPEN},
     {"Load Snapshot", CMD_LOAD_SNAPSHOT},
     {"Load Tape", CMD_LOAD_TAPE},
@@ -28,6 +28,8 @@ const MenuItem MENU_ITEMS[13] = {
     {"", 0},
     {"Options", CMD_OPTIONS},
     {"Define Keys", CMD_DEFINE_KEYS},
+    {"", 0},
+    {"Screenshot", CMD_SCREENSHOT},
     {"", 0},
     {"Reset", CMD_RESET},
     {"", 0},
@@ -600,6 +602,7 @@ int run_menu(ShellApp &app) {
     constexpr int N = static_cast<int>(sizeof MENU_ITEMS / sizeof MENU_ITEMS[0]);
     int at = 0;
     int chosen = -1;
+    int scrolled_to = -1;
     bool first = true;
     while (chosen < 0) {
         // An auto-sized window is measured on its first frame and shown from the second.
@@ -611,6 +614,9 @@ int run_menu(ShellApp &app) {
                 ImGui::SetNextWindowPos(ImVec2(size.x - width, size.y - SOFT_KEY_BAR), 0,
                                         ImVec2(0, 1));
                 ImGui::SetNextWindowSize(ImVec2(width, 0));
+                // A display too short for every item scrolls the menu to the chosen one.
+                ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0),
+                                                    ImVec2(width, size.y - SOFT_KEY_BAR));
                 ImGui::Begin("menu", nullptr,
                              ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                  ImGuiWindowFlags_NoSavedSettings |
@@ -622,6 +628,10 @@ int run_menu(ShellApp &app) {
                     }
                     if (ImGui::Selectable(MENU_ITEMS[i].text, i == at))
                         chosen = MENU_ITEMS[i].command;
+                    if (i == at && at != scrolled_to) {
+                        ImGui::SetScrollHereY(0.5f);
+                        scrolled_to = at;
+                    }
                 }
                 ImGui::End();
             });

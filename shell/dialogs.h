@@ -165,4 +165,5 @@ struct MenuItem {
     const char *text;
     int command;
 };
-extern const MenuItem MENU_ITEMS[13];
+constexpr int MENU_ITEM_COUNT = 15;
+extern const MenuItem MENU_ITEMS[MENU_ITEM_COUNT];

@@ -289,11 +289,11 @@ TEST_F(Commands, DefineKeysWithAFullKeyboard) {
 }
 
 TEST_F(Commands, ResetRunsAndExitSaves) {
-    tool_result r = vexilmo(keys(menu(7)) + " --frames 40");
+    tool_result r = vexilmo(keys(menu(8)) + " --frames 40");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("vexilmo: 0 frames"), std::string::npos) << r.out; // running at once
     std::remove((home / "Roms/AUTOSAVE.z80").c_str());
-    r = vexilmo(keys(menu(8)) + " --frames 500");
+    r = vexilmo(keys(menu(9)) + " --frames 500");
     ASSERT_EQ(r.status, 0) << r.err;
     const size_t at = r.out.find("vexilmo: 0 frames, ");
     ASSERT_NE(at, std::string::npos) << r.out;
@@ -434,6 +434,28 @@ TEST_F(Commands, OpenCancelledShowsTheInformationWindowAgain) {
     ASSERT_EQ(png_read(home / "untouched.png", untouched), "");
     ASSERT_EQ(png_read(home / "cancelled.png", cancelled), "");
     EXPECT_TRUE(untouched.pixels == cancelled.pixels) << "the display still shows the dialog";
+}
+
+} // namespace
+
+namespace {
+
+// Print Screen is taken by many window managers: the menu's Screenshot saves the Spectrum's
+// frame too, and says where.
+TEST_F(Commands, ScreenshotFromTheMenu) {
+    tool_result r = vexilmo("--press F1@2 --press ESC@60" + keys(menu(7) + std::vector<std::string>{"ENTER"}, 62) +
+                            " --frames 80");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string said = "message: Screenshot saved as ";
+    const size_t at = r.out.find(said);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string path = r.out.substr(at + said.size(), r.out.find('\n', at) - at - said.size());
+    EXPECT_EQ(path.find(home / "Screenshots/vexilmo-"), 0u) << path;
+    rgb_image shot;
+    ASSERT_EQ(png_read(path, shot), "");
+    EXPECT_EQ(shot.width, 320); // the Spectrum's frame, not the phone's display
+    EXPECT_EQ(shot.height, 240);
+    EXPECT_EQ(shot.pixels[(120 * 320 + 160) * 3], 222); // the ROM's white paper
 }
 
 } // namespace
