@@ -78,6 +78,26 @@ int soft_key_bar(const char *left, const char *right) {
     return clicked;
 }
 
+bool text_selectable(const std::string &text, bool selected, int flags, float width) {
+    ImGuiWindow *window = ImGui::GetCurrentWindow();
+    const ImVec2 text_size = ImGui::CalcTextSize(text.c_str(), nullptr, false);
+    ImVec2 at = window->DC.CursorPos;
+    at.y += window->DC.CurrLineTextBaseOffset;
+    // The row lays out as wide as its text, and its frame spans the row unless given a width.
+    const ImGuiSelectableFlags span = width > 0.0f ? 0 : ImGuiSelectableFlags_SpanAvailWidth;
+    const bool clicked =
+        ImGui::Selectable("##text", selected, flags | span,
+                          ImVec2(width > 0.0f ? width : text_size.x, text_size.y));
+    if (ImGui::IsItemVisible()) {
+        const ImRect frame(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+        ImGui::RenderTextClippedEx(window->DrawList, at,
+                                   ImVec2(frame.Max.x, at.y + text_size.y), text.c_str(),
+                                   text.c_str() + text.size(), &text_size,
+                                   ImGui::GetStyle().SelectableTextAlign, &frame);
+    }
+    return clicked;
+}
+
 namespace {
 
 DialogControl make_control(DialogControlKind kind, int id, const std::string &text) {
@@ -305,9 +325,7 @@ void ShellDialog::draw() {
                         ? c.items[c.selected].text
                         : "";
                 const float width = ImGui::GetContentRegionAvail().x - ImGui::GetFrameHeight() - 8;
-                if (ImGui::Selectable(shown.empty() ? " " : shown.c_str(), focused, 0,
-                                      ImVec2(width, 0)))
-                    focus = static_cast<int>(i);
+                if (text_selectable(shown, focused, 0, width)) focus = static_cast<int>(i);
                 ImGui::SameLine();
                 if (ImGui::ArrowButton("next", ImGuiDir_Right)) {
                     focus = static_cast<int>(i);

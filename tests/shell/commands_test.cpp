@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -456,6 +457,52 @@ TEST_F(Commands, ScreenshotFromTheMenu) {
     EXPECT_EQ(shot.width, 320); // the Spectrum's frame, not the phone's display
     EXPECT_EQ(shot.height, 240);
     EXPECT_EQ(shot.pixels[(120 * 320 + 160) * 3], 222); // the ROM's white paper
+}
+
+} // namespace
+
+namespace {
+
+// The rightmost column where `shown` differs from `without` (the same screen without the
+// name), or -1.
+int rightmost_difference(const rgb_image &shown, const rgb_image &without) {
+    int right = -1;
+    for (int y = 0; y < shown.height; y++)
+        for (int x = 0; x < shown.width; x++) {
+            const size_t at = (static_cast<size_t>(y) * shown.width + x) * 3;
+            if (std::memcmp(&shown.pixels[at], &without.pixels[at], 3) != 0)
+                right = std::max(right, x);
+        }
+    return right;
+}
+
+// File names are shown as they are: "##name.tap" was drawn blank and "a###b.tap" as "a" (ImGui
+// took them for ids), in the Open dialog and in Load Tape's list alike.
+TEST_F(Commands, FileNamesWithHashesAreShownWhole) {
+    const struct {
+        const char *dialog;
+        std::string keys;
+    } dialogs[] = {{"Open", keys({"F5"})},
+                   {"Load Tape", keys(menu(2) + std::vector<std::string>{"RIGHT"})}};
+    for (const auto &d : dialogs) {
+        auto screen = [&](const char *name) {
+            run_command("rm -f " + shell_quote(home / "Tapes") + "/*");
+            if (*name) std::ofstream(home / ("Tapes/" + std::string(name))) << "x";
+            const std::string png = home / "screen.png";
+            run_command("HOME=" + shell_quote(home / "Tapes") + " " + std::string(VEXILMO) +
+                        " --headless --display 240x320 --home " + shell_quote(home.path()) +
+                        " --config " + shell_quote(home / "registry.sqlite3") + d.keys +
+                         " --frames 14 --png " + shell_quote(png));
+            rgb_image image;
+            EXPECT_EQ(png_read(png, image), "") << d.dialog << " " << name;
+            return image;
+        };
+        const rgb_image without = screen("");
+        const int plain = rightmost_difference(screen("a.tap"), without);
+        ASSERT_GT(plain, 0) << d.dialog;
+        EXPECT_GT(rightmost_difference(screen("a###b.tap"), without), plain) << d.dialog;
+        EXPECT_GT(rightmost_difference(screen("##name.tap"), without), plain) << d.dialog;
+    }
 }
 
 } // namespace
