@@ -506,3 +506,22 @@ TEST_F(Commands, FileNamesWithHashesAreShownWhole) {
 }
 
 } // namespace
+
+namespace {
+
+// "hello" typed as `xdotool type --delay 120` types it (each key down 60 ms, up 60 ms) came out
+// as "helo": the second L came before the ROM had let the first go.
+TEST_F(Commands, LettersTypedTwiceQuicklyAreBothSeen) {
+    std::string holds;
+    int step = 100;
+    for (int code : {'H', 'E', 'L', 'L', 'O'}) {
+        holds += " --hold " + std::to_string(code) + "@" + std::to_string(step) + "-" +
+                 std::to_string(step + 3);
+        step += 6;
+    }
+    tool_result r = vexilmo("--press F1@1" + holds + " --frames 200");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(autosave_screen().find("hello"), std::string::npos) << autosave_screen();
+}
+
+} // namespace
