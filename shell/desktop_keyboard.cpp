@@ -319,8 +319,8 @@ void DesktopKeyboard::hold_chord(Held &h, const Press &p) {
     for (const Held &k : keys_) {
         if (k.first_frame < 0 || k.typed) continue;
         caps = caps || k.code == DESKTOP_SHIFT;
-        symbol = symbol || k.code == DESKTOP_CTRL || k.code == DESKTOP_ALT_GR ||
-                 k.code == DESKTOP_TAB;
+        symbol =
+            symbol || k.code == DESKTOP_CTRL || k.code == DESKTOP_ALT_GR || k.code == DESKTOP_TAB;
     }
     h.key1 = p.key;
     h.key2 = p.shift;

@@ -63,8 +63,8 @@ class DesktopKeyboard {
     };
     // What a held key does on the Spectrum now.
     struct Press {
-        int key = 0;   // a Spectrum key other than the shifts, or 0
-        int shift = 0; // the shift that goes with it, or 0
+        int key = 0;         // a Spectrum key other than the shifts, or 0
+        int shift = 0;       // the shift that goes with it, or 0
         int extra_shift = 0; // SYMBOL SHIFT too, for a waiting key pressed with both shifts
         bool caps = false, symbol = false; // Shift, Ctrl: modifiers of the other keys
         bool typed = false;                // a character, which brings its own shift

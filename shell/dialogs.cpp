@@ -85,14 +85,12 @@ bool text_selectable(const std::string &text, bool selected, int flags, float wi
     at.y += window->DC.CurrLineTextBaseOffset;
     // The row lays out as wide as its text, and its frame spans the row unless given a width.
     const ImGuiSelectableFlags span = width > 0.0f ? 0 : ImGuiSelectableFlags_SpanAvailWidth;
-    const bool clicked =
-        ImGui::Selectable("##text", selected, flags | span,
-                          ImVec2(width > 0.0f ? width : text_size.x, text_size.y));
+    const bool clicked = ImGui::Selectable("##text", selected, flags | span,
+                                           ImVec2(width > 0.0f ? width : text_size.x, text_size.y));
     if (ImGui::IsItemVisible()) {
         const ImRect frame(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-        ImGui::RenderTextClippedEx(window->DrawList, at,
-                                   ImVec2(frame.Max.x, at.y + text_size.y), text.c_str(),
-                                   text.c_str() + text.size(), &text_size,
+        ImGui::RenderTextClippedEx(window->DrawList, at, ImVec2(frame.Max.x, at.y + text_size.y),
+                                   text.c_str(), text.c_str() + text.size(), &text_size,
                                    ImGui::GetStyle().SelectableTextAlign, &frame);
     }
     return clicked;

@@ -19,8 +19,8 @@ std::string free_name(const std::string &folder) {
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     for (int n = 1; n < 1000; n++) {
-        std::string path = folder + "/vexilmo-" + stamp + (n > 1 ? "-" + std::to_string(n) : "") +
-                           ".png";
+        std::string path =
+            folder + "/vexilmo-" + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".png";
         struct stat st;
         if (stat(path.c_str(), &st) != 0) return path;
     }

@@ -191,7 +191,8 @@ void TapeBrowser::draw() {
 void TapeBrowser::draw_row(int i, int current) {
     char number[32];
     std::snprintf(number, sizeof number, "%s%3d  ", i == current ? "> " : "  ", i + 1);
-    const std::string label = number + tape_block_line(tape_block_of(blocks_[static_cast<size_t>(i)]));
+    const std::string label =
+        number + tape_block_line(tape_block_of(blocks_[static_cast<size_t>(i)]));
     ImGui::PushID(i);
     if (i == current) ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(255, 220, 0, 255));
     if (text_selectable(label, i == cursor, ImGuiSelectableFlags_AllowDoubleClick)) {

@@ -408,7 +408,8 @@ TEST_F(Commands, OpenAndTapeBrowserKeysWorkAtTheFirstPressWhileRunning) {
                   .status,
               0);
     // F5, then Enter on the newest recent file: the tape loads and runs.
-    std::ofstream(home / "recent-files") << home / "Tapes/hello.tap" << "\n";
+    std::ofstream(home / "recent-files") << home / "Tapes/hello.tap"
+                                         << "\n";
     tool_result r = vexilmo("--press F1@2 --press F5@20 --press ENTER@24 --frames 400");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(autosave_screen().find("OPENED WHILE RUNNING"), std::string::npos)
@@ -444,13 +445,14 @@ namespace {
 // Print Screen is taken by many window managers: the menu's Screenshot saves the Spectrum's
 // frame too, and says where.
 TEST_F(Commands, ScreenshotFromTheMenu) {
-    tool_result r = vexilmo("--press F1@2 --press ESC@60" + keys(menu(7) + std::vector<std::string>{"ENTER"}, 62) +
-                            " --frames 80");
+    tool_result r = vexilmo("--press F1@2 --press ESC@60" +
+                            keys(menu(7) + std::vector<std::string>{"ENTER"}, 62) + " --frames 80");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string said = "message: Screenshot saved as ";
     const size_t at = r.out.find(said);
     ASSERT_NE(at, std::string::npos) << r.out;
-    const std::string path = r.out.substr(at + said.size(), r.out.find('\n', at) - at - said.size());
+    const std::string path =
+        r.out.substr(at + said.size(), r.out.find('\n', at) - at - said.size());
     EXPECT_EQ(path.find(home / "Screenshots/vexilmo-"), 0u) << path;
     rgb_image shot;
     ASSERT_EQ(png_read(path, shot), "");
@@ -492,7 +494,7 @@ TEST_F(Commands, FileNamesWithHashesAreShownWhole) {
             run_command("HOME=" + shell_quote(home / "Tapes") + " " + std::string(VEXILMO) +
                         " --headless --display 240x320 --home " + shell_quote(home.path()) +
                         " --config " + shell_quote(home / "registry.sqlite3") + d.keys +
-                         " --frames 14 --png " + shell_quote(png));
+                        " --frames 14 --png " + shell_quote(png));
             rgb_image image;
             EXPECT_EQ(png_read(png, image), "") << d.dialog << " " << name;
             return image;

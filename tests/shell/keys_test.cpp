@@ -571,7 +571,10 @@ TEST_F(Keys, AKeyPressedAgainSoonIsASecondPress) {
           {5, false, 'O', 18, ""}},
          {"l", ".", ".", ".", ".", ".", "l", ".", "o", "."}},
         {"other keys roll over as before",
-         {{0, true, 'A', 4, ""}, {1, true, 'B', 5, ""}, {2, false, 'A', 4, ""}, {3, false, 'B', 5, ""}},
+         {{0, true, 'A', 4, ""},
+          {1, true, 'B', 5, ""},
+          {2, false, 'A', 4, ""},
+          {3, false, 'B', 5, ""}},
          {"a", "ab", "b", "."}},
     };
     for (const auto &c : cases) {
