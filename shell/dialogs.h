@@ -149,8 +149,9 @@ extern const int DEFINE_KEYS_LISTS[23];
 void dialog_window_begin(const char *name);
 
 // A selectable row that shows `text` as it is: names and tape texts may hold "##", which an
-// ImGui label would take for the start of an id and hide. `width` 0 spans the row; `flags` are
-// ImGuiSelectableFlags. True when clicked.
+// ImGui label would take for the start of an id and hide. Every row has the same id: give each
+// its own with ImGui::PushID. `width` 0 spans the row; `flags` are ImGuiSelectableFlags. True
+// when clicked.
 bool text_selectable(const std::string &text, bool selected, int flags = 0, float width = 0.0f);
 
 // Rows of the soft-key bar along the bottom of every screen.
