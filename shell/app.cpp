@@ -136,6 +136,7 @@ int ShellApp::frame_end() {
         frame_skip_count = 0;
     }
     pump_messages();
+    expire_status();
     // The tape waits on the program when it reads the EAR port as a loader does.
     const int reads = keyboard_read_count >= ear_reads_seen ? keyboard_read_count - ear_reads_seen
                                                             : keyboard_read_count;
@@ -282,6 +283,43 @@ bool ShellApp::open_file(const std::string &path) {
     return true;
 }
 
+void ShellApp::command_later(int command, bool resume) {
+    commands_later_.push_back({command, resume});
+}
+
+bool ShellApp::run_commands_later() {
+    if (commands_later_.empty()) return false;
+    std::vector<LaterCommand> commands;
+    commands.swap(commands_later_);
+    for (const LaterCommand &c : commands) {
+        if (quit_requested) break;
+        Message m(MSG_COMMAND, c.command);
+        m.x = c.resume ? 1 : 0;
+        info_window->on_message(m);
+    }
+    return true;
+}
+
+void ShellApp::show_status(const std::string &text) {
+    platform.surface.set_status(text);
+    status_shown_ = !text.empty();
+    status_since_ = platform.clock.now_ms();
+}
+
+void ShellApp::expire_status() {
+    if (status_shown_ && platform.clock.now_ms() - status_since_ >= STATUS_MS) show_status("");
+}
+
+bool ShellApp::next_message(Message &m) {
+    while (status_shown_) {
+        if (platform.messages.peek(m)) return true;
+        for (uint32_t start = platform.clock.now_ms(); platform.clock.now_ms() - start < 20;)
+            platform.clock.yield();
+        expire_status();
+    }
+    return platform.messages.get(m);
+}
+
 void ShellApp::notice_later(const std::string &text) {
     // The box has the program's title: the program's own name in front is left off.
     for (const std::string &prefix : {std::string(program_name) + ": ", std::string("vexilmo: ")}) {
@@ -412,8 +450,9 @@ int ShellApp::run() {
         if (quit_requested) break;
         if (paused) {
             if (!info_shown) show_info_window(true);
+            if (run_commands_later()) continue;
             Message m;
-            if (!platform.messages.get(m)) break;
+            if (!next_message(m)) break;
             dispatch(m);
         } else {
             if (info_shown) show_info_window(false);

@@ -52,6 +52,8 @@ constexpr const char *PAUSE_CAUSE_NAMES[PAUSE_CAUSES] = {"the window lost the fo
                                                          "the Pause key", "a command"};
 // A frame longer than this is counted as a stall (the machine stood still without pausing).
 constexpr uint32_t STALL_MS = 100;
+// How long a notice stays in the window's title.
+constexpr uint32_t STATUS_MS = 4000;
 
 class ShellApp {
   public:
@@ -105,12 +107,25 @@ class ShellApp {
     // as that is closed, never lost.
     void open_later(const std::string &path) { files_later_.push_back(path); }
     const std::vector<std::string> &files_later() const { return files_later_; }
+    // A command a key on the running screen asked for (F5 Open, F10 the tape browser): carried
+    // out by the main loop once the machine has paused and the information window is in front,
+    // never from inside a frame. With `resume` the Spectrum runs on after it, unless the
+    // command itself decided otherwise.
+    void command_later(int command, bool resume);
 
     // Page Up held: one step back through the rewind snapshots, shown (speed.cpp).
     void rewind_step();
     // Print Screen: the 320x240 frame as a PNG in Screenshots/ of the program folder; says
     // where (screenshot.cpp). The path written, or empty when it failed (and says why).
     std::string save_screenshot();
+
+    // A short notice in the window's title (a screenshot saved), cleared after STATUS_MS.
+    void show_status(const std::string &text);
+    // Clears the notice once its time is over.
+    void expire_status();
+    // The next message for the paused program. While a notice is in the title it waits in
+    // steps of a frame, so that the notice is cleared on time even when no message comes.
+    bool next_message(Message &message);
 
     bool run_until_keyboard_polled(uint32_t limit_ms);
     bool type_key(int key, uint32_t limit_ms);
@@ -180,7 +195,16 @@ class ShellApp {
   private:
     std::vector<std::string> notices_;
     std::vector<std::string> files_later_;
+    struct LaterCommand {
+        int command;
+        bool resume;
+    };
+    std::vector<LaterCommand> commands_later_;
+    // Carries out the commands asked for while the machine ran; false when there were none.
+    bool run_commands_later();
     uint32_t paused_at_ = 0;
+    bool status_shown_ = false;
+    uint32_t status_since_ = 0;
     // A path of the program folder, or empty when it does not fit.
     std::string folder_path(const char *folder, const std::string &name) const;
     // A file to load: a name in the program folder's `folder`, or a path as given (a file on

@@ -23,6 +23,20 @@ constexpr struct {
 // only once its keyboard state has forgotten it, five frames after the release.
 constexpr long TAP_GAP_FRAMES = 8;
 
+// The ROM's keyboard routine keeps a released key for five interrupts (its KSTATE counter
+// runs down from 5), and takes a press of that key before then for the old one held on: a key
+// pressed again waits until the Spectrum has had it up for this many frames.
+constexpr long REPRESS_GAP_FRAMES = 5;
+
+// The arrow keys' bits when they are the Kempston joystick.
+constexpr struct {
+    int code;
+    uint8_t bit;
+} ARROWS_ON_THE_JOYSTICK[] = {{PHONE_LEFT, KEMPSTON_LEFT},
+                              {PHONE_RIGHT, KEMPSTON_RIGHT},
+                              {PHONE_UP, KEMPSTON_UP},
+                              {PHONE_DOWN, KEMPSTON_DOWN}};
+
 // The first character of a UTF-8 text, or 0.
 uint32_t first_character(const std::string &s) {
     if (s.empty()) return 0;
@@ -69,6 +83,10 @@ std::vector<uint32_t> characters(const std::string &s) {
 // backend's scan codes are): 1 to 9, then 0. On layouts such as AZERTY these keys type
 // punctuation unshifted, yet they are the digit keys all the same.
 constexpr int SCAN_DIGIT_1 = 30, SCAN_DIGIT_0 = 39;
+
+// Right Ctrl by its place: the Kempston joystick's fire button when the arrows are its stick,
+// beside them on the keyboard (Left Ctrl stays SYMBOL SHIFT).
+constexpr int SCAN_RIGHT_CTRL = 228;
 
 // The digit of a digit key, by its code (main row or keypad) or its place; -1 for other keys.
 int digit_key(int code, int scan) {
@@ -149,6 +167,7 @@ void DesktopKeyboard::key_up(int code, int scan, long frame) {
         h->up_pending = true;
         return;
     }
+    if (h->spectrum_key) released_.push_back({h->spectrum_key, frame});
     keys_.erase(keys_.begin() + (h - keys_.data()));
 }
 
@@ -187,11 +206,14 @@ uint8_t DesktopKeyboard::apply(long frame, int arrows) {
     // Let go of the keys released since the Spectrum saw them through a frame end (Left Alt
     // once the keys pressed with it have been seen too).
     const bool chord_unseen = press_unseen(frame);
+    std::erase_if(released_,
+                  [frame](const Release &r) { return frame - r.frame >= REPRESS_GAP_FRAMES; });
     for (size_t i = 0; i < keys_.size();) {
         const Held &h = keys_[i];
         if (h.up_pending && seen_through(h, frame) &&
             !(h.code == DESKTOP_LEFT_ALT && chord_unseen)) {
             if (h.scan < 0) next_tap_frame_ = frame + TAP_GAP_FRAMES;
+            if (h.spectrum_key) released_.push_back({h.spectrum_key, frame});
             keys_.erase(keys_.begin() + static_cast<long>(i));
         } else {
             i++;
@@ -205,49 +227,38 @@ uint8_t DesktopKeyboard::apply(long frame, int arrows) {
     const bool left_alt = std::any_of(keys_.begin(), keys_.end(),
                                       [](const Held &h) { return h.code == DESKTOP_LEFT_ALT; });
     bool caps = false, symbol = false, typed = false;
+    // Presses start in the order they came: after a key still waiting to start, and after a
+    // key released before them that the Spectrum has not yet had let go.
+    bool behind = false;
     uint8_t joystick = 0;
-    for (Held &h : keys_) {
-        if (h.first_frame < 0) h.first_frame = frame;
-        if (h.code == DESKTOP_LEFT_ALT) continue;
-        // Left Alt + a digit key is CAPS SHIFT + the digit, whatever character the key typed.
-        if (const int digit = left_alt && h.scan >= 0 ? digit_key(h.code, h.scan) : -1;
-            digit >= 0) {
-            spectrum_key_down(KEY_CAPS_SHIFT);
-            spectrum_key_down(digit);
+    for (size_t i = 0; i < keys_.size(); i++) {
+        Held &h = keys_[i];
+        if (h.code == DESKTOP_LEFT_ALT) {
+            if (h.first_frame < 0) h.first_frame = frame;
             continue;
         }
-        if (h.typed) {
-            typed = true;
-            if (h.key1) spectrum_key_down(h.key1);
-            if (h.key2) spectrum_key_down(h.key2);
+        const Press p = press_of(h, left_alt, arrows);
+        // A press that the ROM would take for the last one of its key held on waits until the
+        // ROM has let that go. One that waited starts a frame after the key before it was let
+        // go, so that the ROM sees the two apart. The shifts and the joystick never wait.
+        if (h.first_frame < 0 && p.key &&
+            (behind || remembered(p.key, i, frame) || (h.waited && released_at(frame)))) {
+            if (!h.waited) hold_chord(h, p);
+            h.waited = true;
+            behind = true;
             continue;
         }
-        switch (h.code) {
-        case DESKTOP_SHIFT: caps = true; continue;
-        case DESKTOP_CTRL:
-        case DESKTOP_ALT_GR:
-        case DESKTOP_TAB: symbol = true; continue;
-        default: break;
+        if (h.first_frame < 0) {
+            h.first_frame = frame;
+            h.spectrum_key = p.key;
         }
-        if (arrows == ARROWS_KEMPSTON) {
-            const struct {
-                int code;
-                uint8_t bit;
-            } pad[] = {{PHONE_LEFT, KEMPSTON_LEFT},
-                       {PHONE_RIGHT, KEMPSTON_RIGHT},
-                       {PHONE_UP, KEMPSTON_UP},
-                       {PHONE_DOWN, KEMPSTON_DOWN}};
-            auto it = std::find_if(std::begin(pad), std::end(pad),
-                                   [&](const auto &p) { return p.code == h.code; });
-            if (it != std::end(pad)) {
-                joystick |= it->bit;
-                continue;
-            }
-        }
-        if (const keyboard_host_key *row = host_key_lookup(h.code)) {
-            if (row->key1) spectrum_key_down(row->key1);
-            if (row->key2) spectrum_key_down(row->key2);
-        }
+        if (h.up_pending && h.spectrum_key) behind = true;
+        for (int k : {p.key, p.shift, p.extra_shift})
+            if (k) spectrum_key_down(k);
+        caps = caps || p.caps;
+        symbol = symbol || p.symbol;
+        typed = typed || p.typed;
+        joystick |= p.joystick;
     }
     // A typed character brings its own shift: the PC's Shift that typed `"` is not CAPS SHIFT.
     if (!typed) {
@@ -255,4 +266,82 @@ uint8_t DesktopKeyboard::apply(long frame, int arrows) {
         if (symbol) spectrum_key_down(KEY_SYMBOL_SHIFT);
     }
     return joystick;
+}
+
+DesktopKeyboard::Press DesktopKeyboard::press_of(const Held &h, bool left_alt, int arrows) {
+    Press p;
+    // The Spectrum key and its shift, as keys_for_character or the host table give them.
+    auto keys = [&p](int key1, int key2) {
+        for (int k : {key1, key2}) {
+            if (k == KEY_CAPS_SHIFT || k == KEY_SYMBOL_SHIFT)
+                p.shift = k;
+            else if (k)
+                p.key = k;
+        }
+    };
+    // Left Alt + a digit key is CAPS SHIFT + the digit, whatever character the key typed.
+    if (const int digit = left_alt && h.scan >= 0 ? digit_key(h.code, h.scan) : -1; digit >= 0) {
+        keys(digit, KEY_CAPS_SHIFT);
+        return p;
+    }
+    if (h.typed) {
+        p.typed = true;
+        keys(h.key1, h.key2);
+        if (h.key3) p.extra_shift = h.key3;
+        return p;
+    }
+    if (arrows == ARROWS_KEMPSTON && h.scan == SCAN_RIGHT_CTRL) {
+        p.joystick = KEMPSTON_FIRE;
+        return p;
+    }
+    switch (h.code) {
+    case DESKTOP_SHIFT: p.caps = true; return p;
+    case DESKTOP_CTRL:
+    case DESKTOP_ALT_GR:
+    case DESKTOP_TAB: p.symbol = true; return p;
+    default: break;
+    }
+    if (arrows == ARROWS_KEMPSTON) {
+        for (const auto &[code, bit] : ARROWS_ON_THE_JOYSTICK) {
+            if (code == h.code) {
+                p.joystick = bit;
+                return p;
+            }
+        }
+    }
+    if (const keyboard_host_key *row = host_key_lookup(h.code)) keys(row->key1, row->key2);
+    return p;
+}
+
+void DesktopKeyboard::hold_chord(Held &h, const Press &p) {
+    // The shifts held as it was pressed go with it, though they may be let go before it starts.
+    bool caps = false, symbol = false;
+    for (const Held &k : keys_) {
+        if (k.first_frame < 0 || k.typed) continue;
+        caps = caps || k.code == DESKTOP_SHIFT;
+        symbol =
+            symbol || k.code == DESKTOP_CTRL || k.code == DESKTOP_ALT_GR || k.code == DESKTOP_TAB;
+    }
+    h.key1 = p.key;
+    h.key2 = p.shift;
+    h.key3 = 0;
+    if (!p.typed && !p.shift) {
+        h.key2 = caps ? KEY_CAPS_SHIFT : symbol ? KEY_SYMBOL_SHIFT : 0;
+        h.key3 = caps && symbol ? KEY_SYMBOL_SHIFT : 0;
+    }
+    h.typed = true;
+}
+
+bool DesktopKeyboard::released_at(long frame) const {
+    return std::any_of(released_.begin(), released_.end(),
+                       [frame](const Release &r) { return r.frame == frame; });
+}
+
+bool DesktopKeyboard::remembered(int key, size_t before, long frame) const {
+    if (!key) return false;
+    for (size_t i = 0; i < before; i++)
+        if (keys_[i].first_frame >= 0 && keys_[i].spectrum_key == key) return true; // held on
+    return std::any_of(released_.begin(), released_.end(), [&](const Release &r) {
+        return r.key == key && frame - r.frame < REPRESS_GAP_FRAMES;
+    });
 }

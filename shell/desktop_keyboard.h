@@ -2,7 +2,8 @@
 // Enter and Backspace by their keys, Shift as CAPS SHIFT, Ctrl and Alt Gr as SYMBOL SHIFT, and
 // every other key by the character it types on the PC's own layout (`"` is SYMBOL SHIFT + P).
 // Left Alt with a digit is CAPS SHIFT with that digit, whatever the layout's Shift makes of the
-// digit: EDIT (1), CAPS LOCK (2), TRUE VIDEO (3), INV VIDEO (4), GRAPHICS (9).
+// digit: EDIT (1), CAPS LOCK (2), TRUE VIDEO (3), INV VIDEO (4), GRAPHICS (9). With the arrows
+// as the Kempston joystick, Right Ctrl is its fire button.
 // A key pressed and released between two frames is held for one whole frame, so the
 // Spectrum's keyboard scan still sees it.
 #pragma once
@@ -40,7 +41,7 @@ class DesktopKeyboard {
     // then typed as a short press of its own, one character after another).
     void text(const std::string &utf8, int scan, long frame);
     // Sets the Spectrum keyboard to what is held now; returns the Kempston bits of the arrow
-    // keys when they are the joystick.
+    // keys and Right Ctrl when they are the joystick.
     uint8_t apply(long frame, int arrows);
     void release_all();
     bool idle() const { return keys_.empty() && taps_.empty(); }
@@ -53,11 +54,35 @@ class DesktopKeyboard {
     struct Held {
         int code = 0;
         int scan = 0;
-        bool typed = false; // a character took the key over: key1/key2 say what it presses
-        int key1 = 0, key2 = 0;
+        bool typed = false; // a character took the key over: key1/key2/key3 say what it presses
+        int key1 = 0, key2 = 0, key3 = 0;
         bool up_pending = false;
         long first_frame = -1; // the frame at which the Spectrum first saw it
+        int spectrum_key = 0;  // the key it pressed then (not a shift), 0 for none
+        bool waited = false;   // its start was held back behind another key
     };
+    // What a held key does on the Spectrum now.
+    struct Press {
+        int key = 0;         // a Spectrum key other than the shifts, or 0
+        int shift = 0;       // the shift that goes with it, or 0
+        int extra_shift = 0; // SYMBOL SHIFT too, for a waiting key pressed with both shifts
+        bool caps = false, symbol = false; // Shift, Ctrl: modifiers of the other keys
+        bool typed = false;                // a character, which brings its own shift
+        uint8_t joystick = 0;
+    };
+    // A key of the Spectrum let go at a frame, which its ROM still remembers for a while.
+    struct Release {
+        int key;
+        long frame;
+    };
+    static Press press_of(const Held &h, bool left_alt, int arrows);
+    // Whether a new press of the Spectrum key `key` would be taken for one the ROM still has:
+    // an earlier entry holding it (keys_ before `before`), or a recent release.
+    bool remembered(int key, size_t before, long frame) const;
+    // A press that has to wait keeps the chord it was pressed as: its key and the shifts then.
+    void hold_chord(Held &h, const Press &p);
+    // Whether a Spectrum key was let go at the frame.
+    bool released_at(long frame) const;
     Held *find(int code, int scan);
     // Whether the Spectrum has had the key down through a frame end.
     static bool seen_through(const Held &h, long frame);
@@ -67,5 +92,6 @@ class DesktopKeyboard {
 
     std::vector<Held> keys_;
     std::deque<uint32_t> taps_; // characters from nowhere, waiting their turn
+    std::vector<Release> released_;
     long next_tap_frame_ = 0;
 };

@@ -18,7 +18,7 @@ const int DEFINE_KEYS_LISTS[23] = {1014, 1015, 1016, 1017, 1018, 1026, 1027, 103
                                    1032, 1034, 1036, 1038, 1041, 1042, 1043, 1044,
                                    1045, 1046, 1047, 1048, 1049, 1050, 1051};
 
-const MenuItem MENU_ITEMS[13] = {
+const MenuItem MENU_ITEMS[MENU_ITEM_COUNT] = {
     {"Open...", CMD_OPEN},
     {"Load Snapshot", CMD_LOAD_SNAPSHOT},
     {"Load Tape", CMD_LOAD_TAPE},
@@ -28,6 +28,8 @@ const MenuItem MENU_ITEMS[13] = {
     {"", 0},
     {"Options", CMD_OPTIONS},
     {"Define Keys", CMD_DEFINE_KEYS},
+    {"", 0},
+    {"Screenshot", CMD_SCREENSHOT},
     {"", 0},
     {"Reset", CMD_RESET},
     {"", 0},
@@ -72,6 +74,24 @@ int soft_key_bar(const char *left, const char *right) {
     if (right) {
         ImGui::SetCursorPos(ImVec2(size.x / 2 + 4, size.y - SOFT_KEY_BAR + 2));
         if (ImGui::Button(right, ImVec2(size.x / 2 - 8, SOFT_KEY_BAR - 4))) clicked = 2;
+    }
+    return clicked;
+}
+
+bool text_selectable(const std::string &text, bool selected, int flags, float width) {
+    ImGuiWindow *window = ImGui::GetCurrentWindow();
+    const ImVec2 text_size = ImGui::CalcTextSize(text.c_str(), nullptr, false);
+    ImVec2 at = window->DC.CursorPos;
+    at.y += window->DC.CurrLineTextBaseOffset;
+    // The row lays out as wide as its text, and its frame spans the row unless given a width.
+    const ImGuiSelectableFlags span = width > 0.0f ? 0 : ImGuiSelectableFlags_SpanAvailWidth;
+    const bool clicked = ImGui::Selectable("##text", selected, flags | span,
+                                           ImVec2(width > 0.0f ? width : text_size.x, text_size.y));
+    if (ImGui::IsItemVisible()) {
+        const ImRect frame(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+        ImGui::RenderTextClippedEx(window->DrawList, at, ImVec2(frame.Max.x, at.y + text_size.y),
+                                   text.c_str(), text.c_str() + text.size(), &text_size,
+                                   ImGui::GetStyle().SelectableTextAlign, &frame);
     }
     return clicked;
 }
@@ -303,9 +323,7 @@ void ShellDialog::draw() {
                         ? c.items[c.selected].text
                         : "";
                 const float width = ImGui::GetContentRegionAvail().x - ImGui::GetFrameHeight() - 8;
-                if (ImGui::Selectable(shown.empty() ? " " : shown.c_str(), focused, 0,
-                                      ImVec2(width, 0)))
-                    focus = static_cast<int>(i);
+                if (text_selectable(shown, focused, 0, width)) focus = static_cast<int>(i);
                 ImGui::SameLine();
                 if (ImGui::ArrowButton("next", ImGuiDir_Right)) {
                     focus = static_cast<int>(i);
@@ -507,7 +525,8 @@ constexpr const char *DEFINE_KEYS_LABELS[23] = {"Up:",
 constexpr const char *FULL_KEYBOARD_HELP =
     "The PC keyboard is the Spectrum's: Shift is CAPS SHIFT, Ctrl and Alt Gr are SYMBOL SHIFT, "
     "punctuation types its own symbol, Backspace is DELETE. Left Alt with a digit is CAPS SHIFT "
-    "with it: 1 EDIT, 2 CAPS LOCK, 3 TRUE VIDEO, 4 INV VIDEO, 9 GRAPHICS.";
+    "with it: 1 EDIT, 2 CAPS LOCK, 3 TRUE VIDEO, 4 INV VIDEO, 9 GRAPHICS. With the arrow keys "
+    "as the Kempston joystick (Options), Right Ctrl is its fire button.";
 
 } // namespace
 
@@ -602,6 +621,7 @@ int run_menu(ShellApp &app) {
     constexpr int N = static_cast<int>(sizeof MENU_ITEMS / sizeof MENU_ITEMS[0]);
     int at = 0;
     int chosen = -1;
+    int scrolled_to = -1;
     bool first = true;
     while (chosen < 0) {
         // An auto-sized window is measured on its first frame and shown from the second.
@@ -613,6 +633,9 @@ int run_menu(ShellApp &app) {
                 ImGui::SetNextWindowPos(ImVec2(size.x - width, size.y - SOFT_KEY_BAR), 0,
                                         ImVec2(0, 1));
                 ImGui::SetNextWindowSize(ImVec2(width, 0));
+                // A display too short for every item scrolls the menu to the chosen one.
+                ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0),
+                                                    ImVec2(width, size.y - SOFT_KEY_BAR));
                 ImGui::Begin("menu", nullptr,
                              ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                  ImGuiWindowFlags_NoSavedSettings |
@@ -624,6 +647,10 @@ int run_menu(ShellApp &app) {
                     }
                     if (ImGui::Selectable(MENU_ITEMS[i].text, i == at))
                         chosen = MENU_ITEMS[i].command;
+                    if (i == at && at != scrolled_to) {
+                        ImGui::SetScrollHereY(0.5f);
+                        scrolled_to = at;
+                    }
                 }
                 ImGui::End();
             });

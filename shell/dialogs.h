@@ -149,6 +149,12 @@ extern const int DEFINE_KEYS_LISTS[23];
 // Begins a window over the whole display, as every dialog is drawn (end it with ImGui::End).
 void dialog_window_begin(const char *name);
 
+// A selectable row that shows `text` as it is: names and tape texts may hold "##", which an
+// ImGui label would take for the start of an id and hide. Every row has the same id: give each
+// its own with ImGui::PushID. `width` 0 spans the row; `flags` are ImGuiSelectableFlags. True
+// when clicked.
+bool text_selectable(const std::string &text, bool selected, int flags = 0, float width = 0.0f);
+
 // Rows of the soft-key bar along the bottom of every screen.
 constexpr float SOFT_KEY_BAR = 24.0f;
 // Draws the bar with its two soft keys (no right one when null); 1 or 2 when one was clicked.
@@ -166,4 +172,5 @@ struct MenuItem {
     const char *text;
     int command;
 };
-extern const MenuItem MENU_ITEMS[13];
+constexpr int MENU_ITEM_COUNT = 15;
+extern const MenuItem MENU_ITEMS[MENU_ITEM_COUNT];

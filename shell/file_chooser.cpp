@@ -232,8 +232,7 @@ void FileChooser::draw() {
                     ImGui::TextDisabled("%s", message_.c_str());
             } else {
                 const bool is_selected = static_cast<int>(i) == selected_;
-                if (ImGui::Selectable(r.label.c_str(), is_selected,
-                                      ImGuiSelectableFlags_AllowDoubleClick)) {
+                if (text_selectable(r.label, is_selected, ImGuiSelectableFlags_AllowDoubleClick)) {
                     selected_ = static_cast<int>(i);
                     if (ImGui::IsMouseDoubleClicked(0)) activated_ = selected_;
                 }

@@ -106,12 +106,7 @@ void InfoWindow::on_message(const Message &m) {
         if (m.param == 113) on_command(CMD_MENU);
         if (m.param == DESKTOP_F5) on_command(CMD_OPEN);
         if (m.param == 121) on_command(CMD_TAPE_BROWSER); // F10
-        if (m.param == 44) {                              // Print Screen
-            const std::string path = app_.save_screenshot();
-            message_box(app_, path.empty() ? "The screenshot could not be saved."
-                                           : "Screenshot saved as " + path);
-            on_paint();
-        }
+        if (m.param == DESKTOP_PRINT_SCREEN) on_command(CMD_SCREENSHOT);
         break;
     case MSG_COMMAND:
         on_command(m.param);
@@ -141,6 +136,15 @@ int InfoWindow::on_command(int command) {
         app_.set_paused(false);
         break;
     case static_cast<int16_t>(CMD_EXIT): app_.quit_requested = true; break;
+    case static_cast<int16_t>(CMD_SCREENSHOT): {
+        // The Spectrum's last frame, not this window; Print Screen does the same (many
+        // window managers keep that key for themselves).
+        const std::string path = app_.save_screenshot();
+        message_box(app_, path.empty() ? "The screenshot could not be saved."
+                                       : "Screenshot saved as " + path);
+        if (app_.paused && !app_.quit_requested) on_paint();
+        break;
+    }
     case static_cast<int16_t>(CMD_LOAD_SNAPSHOT): {
         LoadSnapshotDialog dialog(app_);
         if (dialog.run() == DIALOG_DONE && !dialog.chosen.empty() &&
@@ -154,6 +158,8 @@ int InfoWindow::on_command(int command) {
         const std::string path = chooser.run();
         if (!path.empty()) app_.open_file(path);
         app_.pump_messages();
+        // Cancelled, or the file refused: this window is in front again.
+        if (app_.paused && !app_.quit_requested && app_.info_shown) on_paint();
         break;
     }
     case static_cast<int16_t>(CMD_LOAD_TAPE): {

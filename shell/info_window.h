@@ -21,6 +21,7 @@ enum Command {
     CMD_SAVE_SNAPSHOT = 40016,
     CMD_OPEN = 40020,
     CMD_TAPE_BROWSER = 40017,
+    CMD_SCREENSHOT = 40021,
 };
 
 constexpr const char *CORE_NAME = "Vexil";

@@ -138,7 +138,9 @@ int ScreenWindow::release_key(int key, int scan) {
 }
 
 void ScreenWindow::key_released_while_paused(int key, int scan) {
-    if (key >= 0 && key <= 255) release_key(key, scan);
+    if (key < 0 || key > 255) return;
+    pressed_here_[key] = false;
+    release_key(key, scan);
 }
 
 int ScreenWindow::on_key_up(int key, int scan) {
@@ -155,6 +157,7 @@ int ScreenWindow::on_key_up(int key, int scan) {
 void ScreenWindow::release_all_keys() {
     dir_left = dir_right = dir_up = dir_down = 0;
     for (int &h : held) h = 0;
+    for (bool &p : pressed_here_) p = false;
     fresh_presses.clear();
     desktop_keys.release_all();
     app_.fast_forward.held = false;

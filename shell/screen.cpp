@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 ScreenWindow::ScreenWindow(ShellApp &app, Surface &surface)
     : width(surface.width()), height(surface.height()), raw(surface.raw()), app_(app),
@@ -23,7 +24,17 @@ void ScreenWindow::on_message(const Message &m) {
     case MSG_KEY_DOWN:
     case MSG_KEY_UP: {
         const bool down = m.type == MSG_KEY_DOWN;
-        switch (m.param & 0xFFFF) {
+        const int code = m.param & 0xFFFF;
+        if (code > 255) return;
+        if (down) {
+            pressed_here_[code] = true;
+        } else if (!std::exchange(pressed_here_[code], false)) {
+            // Its press went to a dialog (Escape closing the tape browser): the release lets
+            // the key go, and does nothing else here.
+            release_key(code, m.scan);
+            return;
+        }
+        switch (code) {
         // The desktop's own keys, whatever the keyboard mode; the Spectrum never sees them.
         case DESKTOP_PAGE_DOWN: app_.fast_forward.held = down; return;
         case DESKTOP_PAGE_UP: app_.rewind_held = down; return;
@@ -31,12 +42,14 @@ void ScreenWindow::on_message(const Message &m) {
             if (down) app_.save_screenshot();
             return;
         case DESKTOP_F5:
-            // Open: the machine pauses and the chooser comes up over the information window.
+        case DESKTOP_F10:
+            // Open and the tape browser are dialogs: the machine pauses for them, and runs on
+            // after when nothing else was chosen.
             if (!down) {
                 release_all_keys();
                 set_active(false);
                 app_.set_paused(true, PAUSE_OTHER);
-                app_.platform.messages.post(Message{MSG_COMMAND, CMD_OPEN});
+                app_.command_later(code == DESKTOP_F5 ? CMD_OPEN : CMD_TAPE_BROWSER, true);
             }
             return;
         case DESKTOP_PAUSE:
@@ -47,23 +60,12 @@ void ScreenWindow::on_message(const Message &m) {
                 app_.set_paused(true, PAUSE_PAUSE_KEY);
             }
             return;
-        case DESKTOP_F10:
-            if (!down) {
-                // The browser is a dialog: the machine pauses for it and runs on after.
-                release_all_keys();
-                set_active(false);
-                app_.set_paused(true, PAUSE_OTHER);
-                Message command(MSG_COMMAND, CMD_TAPE_BROWSER);
-                command.x = 1;
-                app_.platform.messages.post(command);
-            }
-            return;
         default: break;
         }
         if (down)
-            on_key_down(m.param & 0xFFFF, m.scan);
+            on_key_down(code, m.scan);
         else
-            on_key_up(m.param & 0xFFFF, m.scan);
+            on_key_up(code, m.scan);
         break;
     }
     case MSG_CHAR:

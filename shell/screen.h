@@ -115,4 +115,6 @@ class ScreenWindow {
         int16_t from = DISPLAY_FRAME_WIDTH, to = 0;
     };
     HeldSpan held_spans_[DISPLAY_FRAME_HEIGHT];
+    // Keys whose press came to this window: a release without one acts on nothing here.
+    bool pressed_here_[256]{};
 };

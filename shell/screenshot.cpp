@@ -33,7 +33,7 @@ std::string ShellApp::save_screenshot() {
     const std::string folder = std::string(program_folder) + "/Screenshots";
     std::string error;
     if (!make_folders(folder, error)) {
-        platform.surface.set_status("screenshot not saved: " + error);
+        show_status("screenshot not saved: " + error);
         std::fprintf(stderr, "vexilmo: screenshot not saved: %s\n", error.c_str());
         return "";
     }
@@ -55,11 +55,11 @@ std::string ShellApp::save_screenshot() {
     if (path.empty()) error = "no free name in " + folder;
     if (error.empty()) error = png_write(path, image);
     if (!error.empty()) {
-        platform.surface.set_status("screenshot not saved: " + error);
+        show_status("screenshot not saved: " + error);
         std::fprintf(stderr, "vexilmo: screenshot not saved: %s\n", error.c_str());
         return "";
     }
-    platform.surface.set_status("screenshot saved as " + path);
+    show_status("screenshot saved as " + path);
     std::printf("vexilmo: screenshot saved as %s\n", path.c_str());
     return path;
 }

@@ -9,6 +9,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -61,11 +62,29 @@ std::string tape_block_line(const libzxf_tape_block *b) {
 }
 
 TapeBrowser::TapeBrowser(ShellApp &app) : app_(app) {
-    cursor = tape_current_index() < 0 ? 0 : tape_current_index();
+    index_blocks();
+    cursor = std::max(current_index(), 0);
 }
 
-int TapeBrowser::block_count() const {
-    return list_length(deck_tape.blocks);
+void TapeBrowser::index_blocks() {
+    blocks_.clear();
+    for (list_node *n = deck_tape.blocks; n; n = n->next) blocks_.push_back(n);
+    indexed_head_ = deck_tape.blocks;
+    current_ = -1;
+    cursor = std::min(cursor, std::max(block_count() - 1, 0));
+}
+
+int TapeBrowser::current_index() {
+    if (deck_tape.blocks != indexed_head_) index_blocks();
+    const list_node *current = deck_tape.current;
+    // The deck stays where it was, or has moved on by a block, far more often than it jumps.
+    for (int at : {current_, current_ + 1}) {
+        if (at >= 0 && at < block_count() && blocks_[static_cast<size_t>(at)] == current)
+            return current_ = at;
+    }
+    const auto found = std::find(blocks_.begin(), blocks_.end(), current);
+    current_ = found == blocks_.end() ? -1 : static_cast<int>(found - blocks_.begin());
+    return current_;
 }
 
 std::vector<std::string> TapeBrowser::lines() const {
@@ -97,6 +116,7 @@ void TapeBrowser::start_from(int index) {
 }
 
 void TapeBrowser::handle(const Message &m) {
+    if (deck_tape.blocks != indexed_head_) index_blocks();
     const int n = block_count();
     switch (m.type) {
     case MSG_CLOSE:
@@ -136,9 +156,10 @@ void TapeBrowser::draw() {
         ImGui::Begin("tape", nullptr,
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                          ImGuiWindowFlags_NoSavedSettings);
+        const int current = current_index(); // brings the index up to date too
+        const int n = block_count();
         ImGui::TextUnformatted("Tape");
         ImGui::SameLine();
-        const int n = block_count();
         if (!deck_tape.blocks)
             ImGui::TextDisabled("- no tape in the deck");
         else
@@ -152,25 +173,12 @@ void TapeBrowser::draw() {
         const float top = ImGui::GetCursorPosY();
         ImGui::BeginChild("blocks", ImVec2(size.x, size.y - SOFT_KEY_BAR - top - 2), false,
                           ImGuiWindowFlags_HorizontalScrollbar);
-        const int current = tape_current_index();
-        int i = 0;
-        for (list_node *b = deck_tape.blocks; b; b = b->next, i++) {
-            char label[300];
-            std::snprintf(label, sizeof label, "%s%3d  %s", i == current ? "> " : "  ", i + 1,
-                          tape_block_line(tape_block_of(b)).c_str());
-            ImGui::PushID(i);
-            if (i == current) ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(255, 220, 0, 255));
-            if (ImGui::Selectable(label, i == cursor, ImGuiSelectableFlags_AllowDoubleClick)) {
-                cursor = i;
-                if (ImGui::IsMouseDoubleClicked(0)) start_from(i);
-            }
-            if (i == current) ImGui::PopStyleColor();
-            if (i == cursor && follow_) {
-                ImGui::SetScrollHereY(0.5f);
-                follow_ = false;
-            }
-            ImGui::PopID();
-        }
+        // Only the rows in view are made: a tape may hold hundreds of thousands of blocks.
+        ImGuiListClipper clipper;
+        clipper.Begin(n);
+        if (follow_ && cursor < n) clipper.ForceDisplayRangeByIndices(cursor, cursor + 1);
+        while (clipper.Step())
+            for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; i++) draw_row(i, current);
         ImGui::EndChild();
         if (int key = soft_key_bar(tape_running ? "Stop" : "Play", "Close")) {
             if (key == 1) play_or_stop();
@@ -178,6 +186,25 @@ void TapeBrowser::draw() {
         }
         ImGui::End();
     });
+}
+
+void TapeBrowser::draw_row(int i, int current) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%s%3d  ", i == current ? "> " : "  ", i + 1);
+    const std::string label =
+        number + tape_block_line(tape_block_of(blocks_[static_cast<size_t>(i)]));
+    ImGui::PushID(i);
+    if (i == current) ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(255, 220, 0, 255));
+    if (text_selectable(label, i == cursor, ImGuiSelectableFlags_AllowDoubleClick)) {
+        cursor = i;
+        if (ImGui::IsMouseDoubleClicked(0)) start_from(i);
+    }
+    if (i == current) ImGui::PopStyleColor();
+    if (i == cursor && follow_) {
+        ImGui::SetScrollHereY(0.5f);
+        follow_ = false;
+    }
+    ImGui::PopID();
 }
 
 void TapeBrowser::run() {

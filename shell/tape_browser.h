@@ -9,6 +9,7 @@
 
 class ShellApp;
 struct Message;
+struct list_node;
 
 // A block's line: what it carries (a ROM header's file type and name, a data block's size, a
 // text), then its kind as the format names it.
@@ -31,10 +32,20 @@ class TapeBrowser {
     int cursor = 0; // the block the keys choose
     bool closed = false;
     void handle(const Message &message);
+    // Draws the browser once into the display.
+    void draw();
 
   private:
-    void draw();
-    int block_count() const;
+    // The deck's blocks by their place on the tape, taken again when another tape is in.
+    void index_blocks();
+    int block_count() const { return static_cast<int>(blocks_.size()); }
+    // The place of the deck's current block, or -1.
+    int current_index();
+    void draw_row(int index, int current);
+
     ShellApp &app_;
     bool follow_ = true; // scroll to the cursor on the next frame
+    std::vector<list_node *> blocks_;
+    list_node *indexed_head_ = nullptr;
+    int current_ = -1; // where the current block was found last
 };

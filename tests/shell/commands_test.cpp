@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sys/stat.h>
 #include <vector>
@@ -287,11 +290,11 @@ TEST_F(Commands, DefineKeysWithAFullKeyboard) {
 }
 
 TEST_F(Commands, ResetRunsAndExitSaves) {
-    tool_result r = vexilmo(keys(menu(7)) + " --frames 40");
+    tool_result r = vexilmo(keys(menu(8)) + " --frames 40");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("vexilmo: 0 frames"), std::string::npos) << r.out; // running at once
     std::remove((home / "Roms/AUTOSAVE.z80").c_str());
-    r = vexilmo(keys(menu(8)) + " --frames 500");
+    r = vexilmo(keys(menu(9)) + " --frames 500");
     ASSERT_EQ(r.status, 0) << r.err;
     const size_t at = r.out.find("vexilmo: 0 frames, ");
     ASSERT_NE(at, std::string::npos) << r.out;
@@ -377,6 +380,150 @@ TEST_F(Commands, TapeBrowserStartsATapeFromItsThirdBlock) {
     const std::string screen = autosave_screen();
     EXPECT_NE(screen.find("SECOND PROGRAM"), std::string::npos) << screen << r.out;
     EXPECT_EQ(screen.find("FIRST PROGRAM"), std::string::npos) << screen;
+}
+
+} // namespace
+
+namespace {
+
+// The frame count a headless run printed at its end.
+long frames_run(const std::string &out) {
+    for (size_t at = out.find("vexilmo: "); at != std::string::npos;
+         at = out.find("vexilmo: ", at + 1)) {
+        const char *number = out.c_str() + at + 9;
+        char *end = nullptr;
+        const long n = std::strtol(number, &end, 10);
+        if (end != number && std::strncmp(end, " frames", 7) == 0) return n;
+    }
+    return -1;
+}
+
+// F5 and F10 pressed while the Spectrum runs open their dialog at once; the dialog's keys then
+// work it, and the Spectrum runs on after it. They used to pause it only, the dialog waiting
+// for a second press.
+TEST_F(Commands, OpenAndTapeBrowserKeysWorkAtTheFirstPressWhileRunning) {
+    std::ofstream(home / "hello.bas") << "10 PRINT \"OPENED WHILE RUNNING\"\n20 GO TO 20\n";
+    ASSERT_EQ(run_command("zmakebas -a 10 -o " + shell_quote(home / "Tapes/hello.tap") + " " +
+                          shell_quote(home / "hello.bas"))
+                  .status,
+              0);
+    // F5, then Enter on the newest recent file: the tape loads and runs.
+    std::ofstream(home / "recent-files") << home / "Tapes/hello.tap"
+                                         << "\n";
+    tool_result r = vexilmo("--press F1@2 --press F5@20 --press ENTER@24 --frames 400");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(autosave_screen().find("OPENED WHILE RUNNING"), std::string::npos)
+        << autosave_screen() << r.out;
+    // F10, then Escape: the browser closes and the Spectrum runs on to the end.
+    r = vexilmo("--press F1@2 --press F10@20 --press ESC@24 --frames 60");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(frames_run(r.out), 45) << r.out;
+}
+
+// Escape in the Open dialog shows the information window again (the dialog stayed on the
+// display after it had closed).
+TEST_F(Commands, OpenCancelledShowsTheInformationWindowAgain) {
+    const std::string env = "HOME=" + shell_quote(home.path()) + " ";
+    auto run = [&](const std::string &arguments, const std::string &png) {
+        return run_command(env + std::string(VEXILMO) + " --headless --home " +
+                           shell_quote(home.path()) + " --config " +
+                           shell_quote(home / "registry.sqlite3") + " " + arguments +
+                           " --frames 10 --png " + shell_quote(home / png));
+    };
+    ASSERT_EQ(run("", "untouched.png").status, 0);
+    ASSERT_EQ(run("--press F5@2 --press ESC@5", "cancelled.png").status, 0);
+    rgb_image untouched, cancelled;
+    ASSERT_EQ(png_read(home / "untouched.png", untouched), "");
+    ASSERT_EQ(png_read(home / "cancelled.png", cancelled), "");
+    EXPECT_TRUE(untouched.pixels == cancelled.pixels) << "the display still shows the dialog";
+}
+
+} // namespace
+
+namespace {
+
+// Print Screen is taken by many window managers: the menu's Screenshot saves the Spectrum's
+// frame too, and says where.
+TEST_F(Commands, ScreenshotFromTheMenu) {
+    tool_result r = vexilmo("--press F1@2 --press ESC@60" +
+                            keys(menu(7) + std::vector<std::string>{"ENTER"}, 62) + " --frames 80");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string said = "message: Screenshot saved as ";
+    const size_t at = r.out.find(said);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string path =
+        r.out.substr(at + said.size(), r.out.find('\n', at) - at - said.size());
+    EXPECT_EQ(path.find(home / "Screenshots/vexilmo-"), 0u) << path;
+    rgb_image shot;
+    ASSERT_EQ(png_read(path, shot), "");
+    EXPECT_EQ(shot.width, 320); // the Spectrum's frame, not the phone's display
+    EXPECT_EQ(shot.height, 240);
+    EXPECT_EQ(shot.pixels[(120 * 320 + 160) * 3], 222); // the ROM's white paper
+}
+
+} // namespace
+
+namespace {
+
+// The rightmost column where `shown` differs from `without` (the same screen without the
+// name), or -1.
+int rightmost_difference(const rgb_image &shown, const rgb_image &without) {
+    int right = -1;
+    for (int y = 0; y < shown.height; y++)
+        for (int x = 0; x < shown.width; x++) {
+            const size_t at = (static_cast<size_t>(y) * shown.width + x) * 3;
+            if (std::memcmp(&shown.pixels[at], &without.pixels[at], 3) != 0)
+                right = std::max(right, x);
+        }
+    return right;
+}
+
+// File names are shown as they are: "##name.tap" was drawn blank and "a###b.tap" as "a" (ImGui
+// took them for ids), in the Open dialog and in Load Tape's list alike.
+TEST_F(Commands, FileNamesWithHashesAreShownWhole) {
+    const struct {
+        const char *dialog;
+        std::string keys;
+    } dialogs[] = {{"Open", keys({"F5"})},
+                   {"Load Tape", keys(menu(2) + std::vector<std::string>{"RIGHT"})}};
+    for (const auto &d : dialogs) {
+        auto screen = [&](const char *name) {
+            run_command("rm -f " + shell_quote(home / "Tapes") + "/*");
+            if (*name) std::ofstream(home / ("Tapes/" + std::string(name))) << "x";
+            const std::string png = home / "screen.png";
+            run_command("HOME=" + shell_quote(home / "Tapes") + " " + std::string(VEXILMO) +
+                        " --headless --display 240x320 --home " + shell_quote(home.path()) +
+                        " --config " + shell_quote(home / "registry.sqlite3") + d.keys +
+                        " --frames 14 --png " + shell_quote(png));
+            rgb_image image;
+            EXPECT_EQ(png_read(png, image), "") << d.dialog << " " << name;
+            return image;
+        };
+        const rgb_image without = screen("");
+        const int plain = rightmost_difference(screen("a.tap"), without);
+        ASSERT_GT(plain, 0) << d.dialog;
+        EXPECT_GT(rightmost_difference(screen("a###b.tap"), without), plain) << d.dialog;
+        EXPECT_GT(rightmost_difference(screen("##name.tap"), without), plain) << d.dialog;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// "hello" typed as `xdotool type --delay 120` types it (each key down 60 ms, up 60 ms) came out
+// as "helo": the second L came before the ROM had let the first go.
+TEST_F(Commands, LettersTypedTwiceQuicklyAreBothSeen) {
+    std::string holds;
+    int step = 100;
+    for (int code : {'H', 'E', 'L', 'L', 'O'}) {
+        holds += " --hold " + std::to_string(code) + "@" + std::to_string(step) + "-" +
+                 std::to_string(step + 3);
+        step += 6;
+    }
+    tool_result r = vexilmo("--press F1@1" + holds + " --frames 200");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(autosave_screen().find("hello"), std::string::npos) << autosave_screen();
 }
 
 } // namespace

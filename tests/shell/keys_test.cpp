@@ -405,6 +405,7 @@ TEST_F(Keys, FullKeyboardTypesByCharacterAndShifts) {
                       keyboard_rows[3],
                   0xFF)
             << c.what << ": released";
+        app->frames += 8; // the ROM forgets the keys before the next case presses them again
     }
 }
 
@@ -480,6 +481,131 @@ TEST_F(Keys, ArrowKeysAsTheKempstonJoystick) {
     EXPECT_EQ(poll(), 0);
 }
 
+// The Kempston joystick on the arrows had no fire button: Right Ctrl (by its place) is it, while
+// Left Ctrl stays SYMBOL SHIFT; with the arrows as cursor keys Right Ctrl is SYMBOL SHIFT too.
+TEST_F(Keys, RightCtrlFiresTheKempstonJoystickOnTheArrows) {
+    app->full_keyboard = true;
+    constexpr int LEFT_CTRL_SCAN = 224, RIGHT_CTRL_SCAN = 228;
+    auto press = [&](int code, int scan, bool down) {
+        Message m(down ? MSG_KEY_DOWN : MSG_KEY_UP, code);
+        m.scan = scan;
+        w->on_message(m);
+    };
+    const struct {
+        int arrows, scan;
+        uint8_t port;
+        bool symbol_shift;
+    } cases[] = {{ARROWS_KEMPSTON, RIGHT_CTRL_SCAN, KEMPSTON_FIRE | KEMPSTON_RIGHT, false},
+                 {ARROWS_KEMPSTON, LEFT_CTRL_SCAN, KEMPSTON_RIGHT, true},
+                 {ARROWS_CURSOR, RIGHT_CTRL_SCAN, 0, true}};
+    for (auto c : cases) {
+        app->arrow_keys = c.arrows;
+        press(PHONE_RIGHT, 79, true);
+        press(DESKTOP_CTRL, c.scan, true);
+        EXPECT_EQ(poll(), c.port) << c.arrows << " " << c.scan;
+        EXPECT_EQ(spectrum_held(KEY_SYMBOL_SHIFT), c.symbol_shift) << c.arrows << " " << c.scan;
+        app->frames++;
+        press(DESKTOP_CTRL, c.scan, false);
+        press(PHONE_RIGHT, 79, false);
+        EXPECT_EQ(poll(), 0);
+        EXPECT_FALSE(spectrum_held(KEY_SYMBOL_SHIFT));
+    }
+}
+
+// Quick taps of one key gave one press: the second came while the first was still held for its
+// frame, or before the ROM had forgotten the first (its keyboard routine takes a key pressed
+// again within four interrupts of its release for the old press held on). Each press now
+// reaches the Spectrum as a press of its own, with the key up long enough between, and the
+// keys pressed after it wait their turn.
+TEST_F(Keys, AKeyPressedAgainSoonIsASecondPress) {
+    app->full_keyboard = true;
+    constexpr int P_SCAN = 19, QUOTE_SCAN = 52, SHIFT_SCAN = 225;
+    // A PC key event at a frame: a press (with the text it typed, if any) or a release.
+    struct event {
+        int frame;
+        bool down;
+        int code, scan;
+        const char *text;
+    };
+    const struct {
+        const char *what;
+        std::vector<event> events;
+        // What the Spectrum holds at each frame: its letter keys, " for SYMBOL SHIFT + P, ^ for
+        // CAPS SHIFT; . for nothing.
+        std::vector<std::string> seen;
+    } cases[] = {
+        {"L tapped twice inside one frame",
+         {{0, true, 'L', 15, ""},
+          {0, false, 'L', 15, ""},
+          {0, true, 'L', 15, ""},
+          {0, false, 'L', 15, ""}},
+         {"l", ".", ".", ".", ".", ".", "l", "."}},
+        {"xdotool type --delay 120: three frames down, three up",
+         {{0, true, 'L', 15, ""},
+          {3, false, 'L', 15, ""},
+          {6, true, 'L', 15, ""},
+          {12, false, 'L', 15, ""}},
+         {"l", "l", "l", ".", ".", ".", ".", ".", "l", "l", "l", "l", ".", "."}},
+        {"P, then \" on another key: the same Spectrum key",
+         {{0, true, 'P', P_SCAN, ""},
+          {1, false, 'P', P_SCAN, ""},
+          {2, true, DESKTOP_SHIFT, SHIFT_SCAN, ""},
+          {2, true, 0, QUOTE_SCAN, "\""},
+          {3, false, 0, QUOTE_SCAN, ""},
+          {3, false, DESKTOP_SHIFT, SHIFT_SCAN, ""}},
+         {"p", ".", "^", ".", ".", ".", "\"", "."}},
+        {"L, then Shift+L let go before it starts: still a capital",
+         {{0, true, 'L', 15, ""},
+          {1, false, 'L', 15, ""},
+          {2, true, DESKTOP_SHIFT, SHIFT_SCAN, ""},
+          {2, true, 'L', 15, "L"},
+          {3, false, 'L', 15, ""},
+          {3, false, DESKTOP_SHIFT, SHIFT_SCAN, ""}},
+         {"l", ".", "^", ".", ".", ".", "l^", "."}},
+        {"L L O typed fast: O waits behind the second L",
+         {{0, true, 'L', 15, ""},
+          {1, false, 'L', 15, ""},
+          {2, true, 'L', 15, ""},
+          {3, false, 'L', 15, ""},
+          {4, true, 'O', 18, ""},
+          {5, false, 'O', 18, ""}},
+         {"l", ".", ".", ".", ".", ".", "l", ".", "o", "."}},
+        {"other keys roll over as before",
+         {{0, true, 'A', 4, ""},
+          {1, true, 'B', 5, ""},
+          {2, false, 'A', 4, ""},
+          {3, false, 'B', 5, ""}},
+         {"a", "ab", "b", "."}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> seen;
+        for (int frame = 0; frame < static_cast<int>(c.seen.size()); frame++) {
+            for (const event &e : c.events) {
+                if (e.frame != frame) continue;
+                Message m(e.down ? MSG_KEY_DOWN : MSG_KEY_UP, e.code);
+                m.scan = e.scan;
+                w->on_message(m);
+                if (*e.text) {
+                    Message t(MSG_CHAR);
+                    t.scan = e.scan;
+                    t.text = e.text;
+                    w->on_message(t);
+                }
+            }
+            poll();
+            std::string now;
+            for (int key : {'a', 'b', 'l', 'o', 'p'})
+                if (spectrum_held(key)) now += static_cast<char>(key);
+            if (now == "p" && spectrum_held(KEY_SYMBOL_SHIFT)) now = "\"";
+            if (spectrum_held(KEY_CAPS_SHIFT)) now += "^";
+            seen.push_back(now.empty() ? "." : now);
+            app->frames++;
+        }
+        EXPECT_EQ(seen, c.seen) << c.what;
+        app->frames += 8; // the ROM forgets every key before the next case
+    }
+}
+
 TEST_F(Keys, TextFromNowhereIsTypedOneCharacterAtATime) {
     app->full_keyboard = true;
     Message m(MSG_CHAR);
@@ -523,16 +649,18 @@ namespace {
 
 // Every way the running machine pauses is counted by its cause, for the statistics.
 TEST_F(Keys, EachPauseIsCountedByItsCause) {
+    // The keys act on their release, after their press came to the running screen.
     const struct {
-        Message message;
+        std::vector<Message> messages;
         PauseCause cause;
-    } cases[] = {{Message{MSG_DEACTIVATE}, PAUSE_FOCUS_LOST},
-                 {Message{MSG_KEY_UP, PHONE_BACK}, PAUSE_BACK_KEY},
-                 {Message{MSG_KEY_UP, PHONE_HOME}, PAUSE_HOME_KEY}};
+    } cases[] = {
+        {{Message{MSG_DEACTIVATE}}, PAUSE_FOCUS_LOST},
+        {{Message{MSG_KEY_DOWN, PHONE_BACK}, Message{MSG_KEY_UP, PHONE_BACK}}, PAUSE_BACK_KEY},
+        {{Message{MSG_KEY_DOWN, PHONE_HOME}, Message{MSG_KEY_UP, PHONE_HOME}}, PAUSE_HOME_KEY}};
     for (const auto &c : cases) {
         app->set_paused(false);
         const long before = app->pause_counts[c.cause];
-        w->on_message(c.message);
+        for (const Message &m : c.messages) w->on_message(m);
         EXPECT_TRUE(app->paused) << c.cause;
         EXPECT_EQ(app->pause_counts[c.cause], before + 1) << c.cause;
     }

@@ -296,3 +296,40 @@ TEST_F(Speed, PrintScreenSavesTheFrameAndSaysWhere) {
 }
 
 } // namespace
+
+namespace {
+
+// The title said "screenshot saved as ..." for as long as the program ran; it goes after a
+// few seconds, whether the Spectrum runs or stands paused with no message coming.
+TEST_F(Speed, TheScreenshotNoticeLeavesTheTitleAfterAFewSeconds) {
+    char folder[] = "/tmp/vexil-shot-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string was = program_folder;
+    std::snprintf(program_folder, sizeof program_folder, "%s", folder);
+    run_to(10);
+    app.screen_window->on_message(Message{MSG_KEY_DOWN, DESKTOP_PRINT_SCREEN});
+    EXPECT_EQ(shell.surface.status.find("screenshot saved as "), 0u) << shell.surface.status;
+    run_to(10 + STATUS_MS / 20 - 5); // running, 20 ms a frame
+    EXPECT_NE(shell.surface.status, "") << "shown for the few seconds";
+    run_to(10 + STATUS_MS / 20 + 1);
+    EXPECT_EQ(shell.surface.status, "");
+
+    // Paused: the notice goes although the next message comes only much later.
+    app.show_status("screenshot saved as x.png");
+    const uint32_t start = shell.clock.now_ms();
+    uint32_t asked_at = 0;
+    shell.queue.on_idle = [&] {
+        if (!asked_at) asked_at = shell.clock.now_ms();
+        shell.queue.post(Message{MSG_KEY_UP, PHONE_SOFT_LEFT});
+    };
+    Message m;
+    ASSERT_TRUE(app.next_message(m));
+    EXPECT_EQ(m.param, PHONE_SOFT_LEFT);
+    EXPECT_EQ(shell.surface.status, "");
+    EXPECT_GE(asked_at - start, STATUS_MS);
+    EXPECT_LT(asked_at - start, STATUS_MS + 100);
+    std::snprintf(program_folder, sizeof program_folder, "%s", was.c_str());
+    run_command("rm -rf " + std::string(folder));
+}
+
+} // namespace
