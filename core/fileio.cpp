@@ -53,8 +53,6 @@ bool recase_component(char *path, size_t start, size_t len) {
 } // namespace
 
 int file_resolve_path(char *path) {
-    for (char *p = path; *p; p++)
-        if (*p == '\\') *p = '/';
     if (path_exists(path)) return 0;
     int recased = 0;
     size_t total = std::strlen(path);
