@@ -3,6 +3,7 @@
 #include "core/host.h"
 #include "core/machine.h"
 #include "platform/atomic_file.h"
+#include "platform/regular_file.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <string>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,22 +88,8 @@ int file_open(char *path, int for_reading) {
     int slot = 0;
     while (slot < FILE_SLOTS && file_slots[slot]) slot++;
     if (slot == FILE_SLOTS) return -1;
-    // Opened without waiting (a FIFO would block here until a writer came), then only a plain
-    // file is kept: a FIFO, a device or a folder is refused before anything is read.
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st;
-    int flags = fcntl(fd, F_GETFL);
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        close(fd);
-        return -1;
-    }
-    FILE *f = fdopen(fd, "rb");
-    if (!f) {
-        close(fd);
-        return -1;
-    }
+    FILE *f = open_regular_stream(path);
+    if (!f) return -1;
     file_slots[slot] = f;
     return slot;
 }
@@ -223,7 +211,16 @@ void size_text(char *text, size_t room, long bytes) {
 int file_load_reported(char *path, uint8_t **block, int *size) {
     int slot = file_open(path, 1);
     if (slot < 0) {
-        file_notice("%s: couldn't open `%s'", path);
+        // A name that is there but not a plain file says what it is instead.
+        const std::string what = not_a_plain_file(path);
+        if (what.empty()) {
+            file_notice("%s: couldn't open `%s'", path);
+        } else {
+            char text[1024];
+            std::snprintf(text, sizeof text, "%s: couldn't open `%s': %s", program_name, path,
+                          what.c_str());
+            error_notice(text);
+        }
         return 1;
     }
     if (file_size(slot, size) != 0) {

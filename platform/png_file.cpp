@@ -1,6 +1,7 @@
 #include "platform/png_file.h"
 
 #include "platform/atomic_file.h"
+#include "platform/regular_file.h"
 
 #include <png.h>
 
@@ -33,8 +34,9 @@ std::string png_write(const std::string &path, const rgb_image &image) {
 }
 
 std::string png_read(const std::string &path, rgb_image &image) {
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return "cannot open " + path;
+    std::string why;
+    FILE *f = open_regular_stream(path, &why);
+    if (!f) return "cannot open " + path + ": " + why;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {

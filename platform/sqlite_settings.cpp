@@ -1,5 +1,7 @@
 #include "platform/sqlite_settings.h"
 
+#include "platform/regular_file.h"
+
 #include <sqlite3.h>
 
 #include <cerrno>
@@ -41,7 +43,7 @@ constexpr char SQLITE_HEADER[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
 // Whether a file holds something other than an SQLite database: it is not empty (SQLite takes
 // an empty file as a new database) and does not begin with the database header.
 bool foreign_content(const std::string &path) {
-    std::FILE *f = std::fopen(path.c_str(), "rb");
+    std::FILE *f = open_regular_stream(path);
     if (!f) return false;
     char head[sizeof SQLITE_HEADER];
     size_t n = std::fread(head, 1, sizeof head, f);

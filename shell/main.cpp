@@ -285,6 +285,8 @@ int run_headless(const options &o) {
     app.initial_file = o.file;
     app.machine_override = o.machine;
     if (!o.config.empty()) app.recent.load(recent_files_path(o.config));
+    if (!app.recent.notice().empty())
+        std::fprintf(stderr, "vexilmo: %s\n", app.recent.notice().c_str());
     app.echo_messages = true; // what a person would read in a message box
     app.log_pauses = o.stats;
     // The device plays one buffer every 20 ms of virtual time and the feeder refills it at
@@ -401,6 +403,10 @@ int run_window(const options &o) {
         app.machine_override = o.machine;
         app.recent.load(
             recent_files_path(o.config.empty() ? SqliteSettings::default_path() : o.config));
+        if (!app.recent.notice().empty()) {
+            std::fprintf(stderr, "vexilmo: %s\n", app.recent.notice().c_str());
+            app.notice_later(app.recent.notice());
+        }
         // A settings file set aside or left alone is said in the window too.
         if (!store.notice().empty()) app.notice_later(store.notice());
         if (role == SingleInstance::Role::UNGUARDED) app.notice_later(instance.notice());
