@@ -361,6 +361,16 @@ int run_window(const options &o) {
     SingleInstance instance;
     const SingleInstance::Role role = instance.acquire("vexilmo", "", o.file);
     if (role == SingleInstance::Role::SECOND) {
+        if (!instance.handed_over()) {
+            if (o.file.empty())
+                std::fprintf(stderr, "vexilmo: already running, but it could not be reached: %s\n",
+                             instance.notice().c_str());
+            else
+                std::fprintf(stderr,
+                             "vexilmo: already running, but %s could not be handed to it: %s\n",
+                             o.file.c_str(), instance.notice().c_str());
+            return 1;
+        }
         if (o.file.empty())
             std::fprintf(stderr, "vexilmo: already running; brought it to the front\n");
         else

@@ -1,11 +1,13 @@
 // The programs and the files around them: what they read and write beside the Spectrum's own
 // files (lists, pictures, settings, recent files), and how they fail.
+#include "platform/single_instance.h"
 #include "tests/support/program_home.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -45,6 +47,34 @@ TEST_F(ProgramFiles, FifosInPlaceOfListsPicturesAndRecentFilesAreRefusedNotWaite
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.command << "\n" << r.err;
     }
     EXPECT_TRUE(is_fifo(home / "recent-files")); // left as it was, not replaced by a file
+}
+
+// A second start says what became of its file: handed over (a newline in the path included),
+// or, when the path cannot be sent, that it was not, with a failing status, rather than
+// "handed" when only the window came forward.
+TEST_F(ProgramFiles, SecondStartSaysWhetherItsFileWasHandedOver) {
+    temp_folder runtime;
+    SingleInstance first;
+    ASSERT_EQ(first.acquire("vexilmo", runtime.path()), SingleInstance::Role::FIRST);
+    const std::string second = "XDG_RUNTIME_DIR=" + shell_quote(runtime.path()) + " " + VEXILMO +
+                               " --home " + shell_quote(home.path()) + " ";
+    const std::string two_lines = home / "two\nlines.tap";
+    tool_result r = run_command(second + shell_quote(two_lines));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("handed " + two_lines + " to it"), std::string::npos) << r.err;
+    std::vector<std::string> files;
+    EXPECT_TRUE(first.take_requests(files));
+    EXPECT_EQ(files, std::vector<std::string>{two_lines});
+
+    const std::string too_long = "/" + std::string(SingleInstance::PATH_LIMIT, 'x') + ".tap";
+    r = run_command(second + shell_quote(too_long));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("could not be handed to it: its path cannot be handed over"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("handed " + too_long), std::string::npos) << r.err;
+    files.clear();
+    EXPECT_FALSE(first.take_requests(files));
 }
 
 } // namespace
