@@ -279,6 +279,7 @@ int run_headless(const options &o) {
     SqliteSettings store(o.config.empty() ? ":memory:" : o.config, settings_origin(o));
     if (!store.notice().empty()) std::fprintf(stderr, "%s\n", store.notice().c_str());
     if (store.outcome() == SqliteSettings::Outcome::REFUSED) return 2;
+    store.on_notice = [](const std::string &text) { std::fprintf(stderr, "%s\n", text.c_str()); };
     Platform platform{surface, queue, clock, wave, store};
     ShellApp app(platform);
     app.full_keyboard_default = true;
@@ -417,8 +418,13 @@ int run_window(const options &o) {
             std::fprintf(stderr, "vexilmo: %s\n", app.recent.notice().c_str());
             app.notice_later(app.recent.notice());
         }
-        // A settings file set aside or left alone is said in the window too.
+        // A settings file set aside or left alone is said in the window too, at start or when
+        // it stops taking writes.
         if (!store.notice().empty()) app.notice_later(store.notice());
+        store.on_notice = [&app](const std::string &text) {
+            std::fprintf(stderr, "%s\n", text.c_str());
+            app.notice_later(text);
+        };
         if (role == SingleInstance::Role::UNGUARDED) app.notice_later(instance.notice());
         app.log_pauses = o.stats;
         // Steady state starts after the first two seconds of running.
