@@ -166,19 +166,25 @@ int file_buffer_free(uint8_t *block, int size) {
 
 long file_write_limit = -1;
 
-int file_write_whole(const char *path, const uint8_t *data, size_t size) {
+int file_write_whole(const char *path, const uint8_t *data, size_t size, int *error) {
+    if (error) *error = 0;
     char target[4096];
     int n = std::snprintf(target, sizeof target, "%s", path);
     if (n < 0 || n >= static_cast<int>(sizeof target)) return FILE_WRITE_OPEN_FAILED;
     file_resolve_path(target);
     atomic_file out;
-    if (!out.open(target).empty()) return FILE_WRITE_OPEN_FAILED;
+    int result = FILE_WRITE_OK;
     size_t allowed = size;
     if (file_write_limit >= 0 && static_cast<size_t>(file_write_limit) < size)
         allowed = static_cast<size_t>(file_write_limit);
-    if ((allowed && !out.write(data, allowed)) || allowed != size) return FILE_WRITE_SHORT;
-    if (!out.commit().empty()) return FILE_WRITE_CLOSE_FAILED;
-    return FILE_WRITE_OK;
+    if (!out.open(target).empty())
+        result = FILE_WRITE_OPEN_FAILED;
+    else if ((allowed && !out.write(data, allowed)) || allowed != size)
+        result = FILE_WRITE_SHORT;
+    else if (!out.commit().empty())
+        result = FILE_WRITE_CLOSE_FAILED;
+    if (error) *error = out.error();
+    return result;
 }
 
 void file_notice(const char *format, const char *path) {
@@ -250,10 +256,18 @@ int file_load_reported(char *path, uint8_t **block, int *size) {
 }
 
 int file_save_reported(const char *path, const uint8_t *data, size_t size) {
-    switch (file_write_whole(path, data, size)) {
-    case FILE_WRITE_OK: return 0;
-    case FILE_WRITE_OPEN_FAILED: file_notice("%s: error opening `%s'", path); return 1;
-    case FILE_WRITE_SHORT: file_notice("%s: error writing to `%s'", path); return 1;
-    default: file_notice("%s: error closing `%s'", path); return 1;
-    }
+    int error = 0;
+    const int result = file_write_whole(path, data, size, &error);
+    if (result == FILE_WRITE_OK) return 0;
+    const char *what = result == FILE_WRITE_OPEN_FAILED ? "error opening"
+                       : result == FILE_WRITE_SHORT     ? "error writing to"
+                                                        : "error closing";
+    char text[1024];
+    if (error)
+        std::snprintf(text, sizeof text, "%s: %s `%s': %s", program_name, what, path,
+                      std::strerror(error));
+    else
+        std::snprintf(text, sizeof text, "%s: %s `%s'", program_name, what, path);
+    error_notice(text);
+    return 1;
 }

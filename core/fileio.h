@@ -31,7 +31,9 @@ int file_resolve_path(char *path);
 // temporary file beside the target, is flushed and synced, and is renamed over the target
 // only then. The path's case is resolved as for reading.
 enum { FILE_WRITE_OK = 0, FILE_WRITE_OPEN_FAILED, FILE_WRITE_SHORT, FILE_WRITE_CLOSE_FAILED };
-int file_write_whole(const char *path, const uint8_t *data, size_t size);
+// `error`, when given, gets why it failed (an errno value such as ENOSPC or EFBIG), or 0 when
+// that is not known.
+int file_write_whole(const char *path, const uint8_t *data, size_t size, int *error = nullptr);
 
 // Test hook: writes stop after this many bytes (a full disc); -1 for no limit.
 extern long file_write_limit;
@@ -47,5 +49,5 @@ void file_error_notice(const char *path, const char *problem);
 // past the limit is named with the limit. 0 or 1.
 int file_load_reported(char *path, uint8_t **block, int *size);
 // file_write_whole, each failure handed to error_notice ("error opening", "error writing to",
-// "error closing"). 0 or 1.
+// "error closing", followed by the system's reason when it is known). 0 or 1.
 int file_save_reported(const char *path, const uint8_t *data, size_t size);

@@ -89,10 +89,10 @@ std::string atomic_file::open(const std::string &target) {
     const size_t slash = target.rfind('/');
     const std::string prefix = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     const std::string name = target.substr(prefix.size());
-    if (name.empty()) return failure(target, EISDIR);
+    if (name.empty()) return fail(EISDIR);
     const std::string folder = prefix.empty() ? "." : prefix;
     const size_t limit = name_limit(folder);
-    if (name.size() > limit) return failure(target, ENAMETOOLONG);
+    if (name.size() > limit) return fail(ENAMETOOLONG);
 
     atomic_file_remove_stale(folder);
 
@@ -100,7 +100,7 @@ std::string atomic_file::open(const std::string &target) {
     for (int attempt = 0; attempt < 16; attempt++) {
         std::string templ = base + "XXXXXX";
         int fd = mkostemp(templ.data(), O_CLOEXEC);
-        if (fd < 0) return failure(target, errno);
+        if (fd < 0) return fail(errno);
         // Held until the rename; a file system without locks just leaves stale files in place.
         flock(fd, LOCK_EX);
         // Another save's clean-up may have taken the name before the lock was held.
@@ -117,16 +117,32 @@ std::string atomic_file::open(const std::string &target) {
             int err = errno;
             unlink(templ.c_str());
             close(fd);
-            return failure(target, err);
+            return fail(err);
         }
         temp_ = templ;
         return "";
     }
-    return failure(target, EEXIST);
+    return fail(EEXIST);
 }
 
 bool atomic_file::write(const void *data, size_t size) {
-    return file_ && std::fwrite(data, 1, size, file_) == size;
+    if (!file_) {
+        error_ = EBADF;
+        return false;
+    }
+    errno = 0;
+    if (std::fwrite(data, 1, size, file_) == size) return true;
+    error_ = errno ? errno : EIO;
+    return false;
+}
+
+std::string atomic_file::write_failure() const {
+    return failure(target_, error_);
+}
+
+std::string atomic_file::fail(int err) {
+    error_ = err ? err : EIO;
+    return failure(target_, error_);
 }
 
 std::string atomic_file::commit() {
@@ -142,5 +158,5 @@ std::string atomic_file::commit() {
     // Everything is on disk already; closing cannot lose data any more.
     std::fclose(file_);
     file_ = nullptr;
-    return ok ? "" : failure(target_, err);
+    return ok ? "" : fail(err);
 }

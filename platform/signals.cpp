@@ -23,3 +23,10 @@ void install_close_signals() {
 bool close_signalled() {
     return signalled != 0;
 }
+
+void ignore_file_size_signal() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGXFSZ, &action, nullptr);
+}

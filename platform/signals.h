@@ -4,3 +4,7 @@
 
 void install_close_signals();
 bool close_signalled();
+
+// Writing past the file size limit (ulimit -f) kills a program by SIGXFSZ, with no word said.
+// Ignored, the write fails with EFBIG instead, and the program reports it as any failed write.
+void ignore_file_size_signal();

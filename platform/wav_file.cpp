@@ -1,5 +1,8 @@
 #include "platform/wav_file.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <cstdio>
 
 namespace {
@@ -69,15 +72,18 @@ std::string wav_stream::commit() {
     if (!open_) return "cannot write " + path_;
     open_ = false;
     if (too_long_) return "cannot write " + path_ + ": the sound passes the 4 GB a WAV file holds";
-    if (failed_) return "cannot write " + path_;
+    if (failed_) return file_.write_failure();
     // The two size fields: the RIFF chunk at offset 4, the data chunk at offset 40.
     const uint32_t data_size = static_cast<uint32_t>(data_size_);
     std::vector<uint8_t> riff, data;
     put_u32(riff, static_cast<uint32_t>(WAV_HEADER_SIZE - 8 + data_size));
     put_u32(data, data_size);
     FILE *f = file_.stream();
+    // A seek writes out what is buffered first, so it fails as a write does.
     if (std::fseek(f, 4, SEEK_SET) != 0 || !file_.write(riff.data(), 4) ||
-        std::fseek(f, 40, SEEK_SET) != 0 || !file_.write(data.data(), 4))
-        return "cannot write " + path_;
+        std::fseek(f, 40, SEEK_SET) != 0 || !file_.write(data.data(), 4)) {
+        const int err = file_.error() ? file_.error() : errno;
+        return "cannot write " + path_ + ": " + std::strerror(err ? err : EIO);
+    }
     return file_.commit();
 }

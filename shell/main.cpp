@@ -476,6 +476,7 @@ int run_window(const options &o) {
 } // namespace
 
 int main(int argc, char **argv) {
+    ignore_file_size_signal();
     options o = parse(argc, argv);
     o.file = command_line_path(o.file);
     // A --config that cannot be a settings file is refused before anything is made or changed.

@@ -2,6 +2,7 @@
 #include "core/headless_host.h"
 #include "core/host.h"
 #include "platform/program_folder.h"
+#include "platform/signals.h"
 #include "tools/run_batch.h"
 #include "tools/run_script.h"
 #include "tools/run_steps.h"
@@ -248,6 +249,7 @@ std::vector<step> all_steps(command_line &c) {
 } // namespace
 
 int main(int argc, char **argv) {
+    ignore_file_size_signal();
     command_line c = parse_options(argc, argv);
     if (!c.tape_info.empty()) return print_tape_info(c.tape_info);
     if (!c.batch.source.empty()) return run_batch(c.batch, c.forwarded);

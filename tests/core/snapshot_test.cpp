@@ -454,7 +454,7 @@ TEST_F(Snapshots, FailedSaveKeepsThePreviousFile) {
         {100, target, "vexil: error writing to `" + target + "'"}, // the disc fills part way
         {0, target, "vexil: error writing to `" + target + "'"},
         {-1, dir / "no/such/folder.z80",
-         "vexil: error opening `" + (dir / "no/such/folder.z80") + "'"},
+         "vexil: error opening `" + (dir / "no/such/folder.z80") + "': No such file or directory"},
     };
     for (auto &c : cases) {
         file_write_limit = c.limit;

@@ -1,12 +1,18 @@
 // The programs and the files around them: what they read and write beside the Spectrum's own
 // files (lists, pictures, settings, recent files), and how they fail.
 #include "platform/single_instance.h"
+#include "tests/support/child_process.h"
 #include "tests/support/program_home.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <vector>
 
 namespace {
@@ -75,6 +81,64 @@ TEST_F(ProgramFiles, SecondStartSaysWhetherItsFileWasHandedOver) {
     EXPECT_EQ(r.err.find("handed " + too_long), std::string::npos) << r.err;
     files.clear();
     EXPECT_FALSE(first.take_requests(files));
+}
+
+std::string file_text(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs a command under a file size limit of `limit` bytes (as `ulimit -f` sets it); what it
+// says on its error stream comes through a pipe, which the limit does not touch. "status N"
+// or "signal N" on the first line, then that text.
+std::string under_file_size_limit(rlim_t limit, const std::string &command) {
+    return in_child([&]() -> std::string {
+        const rlimit size{limit, limit};
+        if (setrlimit(RLIMIT_FSIZE, &size) != 0) return "setrlimit failed";
+        FILE *pipe = popen((command + " 2>&1 >/dev/null").c_str(), "r");
+        if (!pipe) return "popen failed";
+        std::string said;
+        char buffer[512];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            said.append(buffer, n);
+        const int status = pclose(pipe);
+        // sh reports a child killed by a signal as 128 + the signal.
+        if (WIFEXITED(status) && WEXITSTATUS(status) > 128)
+            return "signal " + std::to_string(WEXITSTATUS(status) - 128) + "\n" + said;
+        return "status " + std::to_string(WEXITSTATUS(status)) + "\n" + said;
+    });
+}
+
+// Past the file size limit both programs used to die by SIGXFSZ with no word said; now the
+// write fails, the failure is reported as any other, and the file that was there is kept.
+TEST_F(ProgramFiles, WritesPastTheFileSizeLimitAreReportedNotKilled) {
+    std::ofstream(home / "game.z80") << "the previous snapshot";
+    const std::string runner =
+        std::string(VEXIL_RUN) + " --home " + shell_quote(home.path()) + " --frames 1 ";
+    struct {
+        std::string command;
+        std::string message;
+    } cases[] = {
+        {runner + "--save " + shell_quote(home / "game.z80"),
+         "error closing `" + (home / "game.z80") + "': File too large"},
+        {runner + "--screenshot " + shell_quote(home / "shot.png"),
+         "cannot write " + (home / "shot.png") + ": File too large"},
+        {runner + "--wav " + shell_quote(home / "sound.wav"),
+         "cannot write " + (home / "sound.wav") + ": File too large"},
+        {std::string(VEXILMO) + " --headless --home " + shell_quote(home.path()) +
+             " --frames 2 --png " + shell_quote(home / "display.png"),
+         "cannot write " + (home / "display.png") + ": File too large"},
+    };
+    for (const auto &c : cases) {
+        const std::string said = under_file_size_limit(200, c.command);
+        EXPECT_EQ(said.rfind("status 1\n", 0), 0u) << c.command << "\n" << said;
+        EXPECT_NE(said.find(c.message), std::string::npos) << c.command << "\n" << said;
+    }
+    EXPECT_EQ(file_text(home / "game.z80"), "the previous snapshot");
+    for (const char *name : {"shot.png", "sound.wav", "display.png"})
+        EXPECT_FALSE(std::ifstream(home / name).good()) << name;
 }
 
 } // namespace
