@@ -3,6 +3,7 @@
 #include "core/host.h"
 #include "core/machine.h"
 #include "platform/atomic_file.h"
+#include "platform/regular_file.h"
 #include "platform/shown_text.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <string>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,8 +57,6 @@ bool recase_component(char *path, size_t start, size_t len) {
 } // namespace
 
 int file_resolve_path(char *path) {
-    for (char *p = path; *p; p++)
-        if (*p == '\\') *p = '/';
     if (path_exists(path)) return 0;
     int recased = 0;
     size_t total = std::strlen(path);
@@ -96,24 +96,12 @@ int file_open(char *path, int for_reading) {
         errno = EMFILE;
         return -1;
     }
-    // Opened without waiting (a FIFO would block here until a writer came), then only a plain
-    // file is kept: a FIFO, a device or a folder is refused before anything is read.
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st {};
-    int flags = fcntl(fd, F_GETFL);
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        int err = errno;
-        close(fd);
-        errno = S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? err : ENOTSUP;
-        return -1;
-    }
-    FILE *f = fdopen(fd, "rb");
+    FILE *f = open_regular_stream(path);
     if (!f) {
-        int err = errno;
-        close(fd);
-        errno = err;
+        // Said as an errno to the callers: a folder, or another file that is not plain.
+        struct stat st {};
+        if (stat(path, &st) == 0 && !S_ISREG(st.st_mode))
+            errno = S_ISDIR(st.st_mode) ? EISDIR : ENOTSUP;
         return -1;
     }
     file_slots[slot] = f;
@@ -271,7 +259,11 @@ void size_text(char *text, size_t room, long bytes) {
 int file_load_reported(char *path, uint8_t **block, int *size) {
     int slot = file_open(path, 1);
     if (slot < 0) {
-        file_notice("%s: couldn't open `%s'", path, open_failure(errno));
+        const int error = errno;
+        // A name that is there but not a plain file says what it is instead.
+        const std::string what = not_a_plain_file(path);
+        file_notice("%s: couldn't open `%s'", path,
+                    what.empty() ? open_failure(error) : what.c_str());
         return 1;
     }
     if (file_size(slot, size) != 0) {

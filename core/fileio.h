@@ -10,10 +10,11 @@ constexpr int FILE_SLOTS = 5;
 constexpr int FILE_READ_LIMIT = 16 * 1024 * 1024;
 
 // Opens a file for reading and returns its slot (0..4), or -1 with errno set (EISDIR for a
-// folder, ENOTSUP for another file that is not plain, EMFILE when no slot is free). On POSIX every
-// '\' in the path is rewritten to '/' in place; when the exact name does not exist, each part of
-// the path is looked up again without regard to case. Only plain files open: a folder, FIFO or
-// device gives -1 at once. for_reading 0 always fails.
+// folder, ENOTSUP for another file that is not plain, EMFILE when no slot is free). When the
+// exact name does not exist, each part of the path is looked up again without regard to case
+// (the path is changed in place); '/' alone separates the parts, a backslash is a character of a
+// name. Only plain files open: a folder, FIFO or device gives -1 at once. for_reading 0 always
+// fails.
 int file_open(char *path, int for_reading);
 // The file's size (FILE_READ_LIMIT + 1 for any larger file); rewinds it. 0, or 1 for a bad
 // slot or a read error.
@@ -24,13 +25,13 @@ int file_read_all(int slot, uint8_t **block, int *size);
 int file_close(int slot);
 int file_buffer_free(uint8_t *block, int size);
 
-// Rewrites path separators to the host's and finds a missing name again without regard to
-// case; path is changed in place (a match has the same length). 1 when some part was re-cased.
+// Finds a missing name again without regard to case, part by part between the '/'s; path is
+// changed in place (a match has the same length). 1 when some part was re-cased.
 int file_resolve_path(char *path);
 
 // Writing a whole file so that the previous one survives any failure: the data goes to a
 // temporary file beside the target, is flushed and synced, and is renamed over the target
-// only then. The path's separators and case are resolved as for reading. `error` (may be null)
+// only then. The path's case is resolved as for reading. `error` (may be null)
 // receives the failure's errno (ENAMETOOLONG, ENOSPC, EACCES...), 0 on success.
 enum { FILE_WRITE_OK = 0, FILE_WRITE_OPEN_FAILED, FILE_WRITE_SHORT, FILE_WRITE_CLOSE_FAILED };
 int file_write_whole(const char *path, const uint8_t *data, size_t size, int *error = nullptr);

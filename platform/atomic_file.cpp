@@ -138,9 +138,14 @@ bool atomic_file::write(const void *data, size_t size) {
         error_ = EBADF;
         return false;
     }
+    errno = 0;
     if (std::fwrite(data, 1, size, file_) == size) return true;
     error_ = errno ? errno : EIO;
     return false;
+}
+
+std::string atomic_file::write_failure() const {
+    return failure(target_, error_);
 }
 
 std::string atomic_file::commit() {

@@ -22,17 +22,17 @@ class atomic_file {
     std::string open(const std::string &target);
     FILE *stream() { return file_; }
     bool write(const void *data, size_t size);
+    // Why open, write or commit last failed (an errno value such as ENOSPC or EFBIG), or 0.
+    int error() const { return error_; }
+    // "cannot write <target>: <why>" for the last failure.
+    std::string write_failure() const;
     // Flushes, syncs and renames over the target. Empty on success, else the reason; on
     // failure the target is untouched and the temporary file is gone.
     std::string commit();
     const std::string &temporary_path() const { return temp_; }
-    // The errno of the last failure of open, write or commit (ENAMETOOLONG, ENOSPC...); 0
-    // after a successful open.
-    int error() const { return error_; }
 
   private:
-    std::string fail(int err);
-
+    std::string fail(int err); // records err; the text open and commit return
     std::string target_;
     std::string temp_;
     FILE *file_ = nullptr;

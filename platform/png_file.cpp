@@ -1,16 +1,34 @@
 #include "platform/png_file.h"
 
 #include "platform/atomic_file.h"
+#include "platform/regular_file.h"
 
 #include <png.h>
 
 #include <csetjmp>
 #include <cstdio>
 
+namespace {
+
+// The encoder's writes go through the atomic file, which keeps why one failed; the failure is
+// reported by png_write, not printed by the library.
+void write_to_file(png_structp png, png_bytep data, size_t length) {
+    if (!static_cast<atomic_file *>(png_get_io_ptr(png))->write(data, length))
+        png_error(png, "write failed");
+}
+
+void flush_nothing(png_structp) {}
+
+[[noreturn]] void quiet_error(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+
+} // namespace
+
 std::string png_write(const std::string &path, const rgb_image &image) {
     atomic_file out;
     if (std::string err = out.open(path); !err.empty()) return err;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {
         png_destroy_write_struct(&png, &info);
@@ -18,9 +36,9 @@ std::string png_write(const std::string &path, const rgb_image &image) {
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        return "PNG encoding failed";
+        return out.error() ? out.write_failure() : "PNG encoding failed";
     }
-    png_init_io(png, out.stream());
+    png_set_write_fn(png, &out, write_to_file, flush_nothing);
     png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -33,8 +51,9 @@ std::string png_write(const std::string &path, const rgb_image &image) {
 }
 
 std::string png_read(const std::string &path, rgb_image &image) {
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return "cannot open " + path;
+    std::string why;
+    FILE *f = open_regular_stream(path, &why);
+    if (!f) return "cannot open " + path + ": " + why;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {

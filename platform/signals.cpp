@@ -27,3 +27,10 @@ bool close_signalled() {
 int close_signal_number() {
     return static_cast<int>(signalled);
 }
+
+void ignore_file_size_signal() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGXFSZ, &action, nullptr);
+}

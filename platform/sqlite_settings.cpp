@@ -1,5 +1,7 @@
 #include "platform/sqlite_settings.h"
 
+#include "platform/regular_file.h"
+
 #include <sqlite3.h>
 
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,7 +44,7 @@ constexpr char SQLITE_HEADER[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
 // Whether a file holds something other than an SQLite database: it is not empty (SQLite takes
 // an empty file as a new database) and does not begin with the database header.
 bool foreign_content(const std::string &path) {
-    std::FILE *f = std::fopen(path.c_str(), "rb");
+    std::FILE *f = open_regular_stream(path);
     if (!f) return false;
     char head[sizeof SQLITE_HEADER];
     size_t n = std::fread(head, 1, sizeof head, f);
@@ -55,6 +58,18 @@ bool is_damage(int code) {
 
 bool is_busy(int code) {
     return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
+// Why a write to the settings file failed, in the user's terms where the file system says so
+// (the file or its folder read-only: SQLite writes its journal beside the file), else SQLite's.
+std::string write_failure(const std::string &path, int code) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    if (access(path.c_str(), W_OK) != 0 && errno != ENOENT) return "it is read-only";
+    if (access(folder.c_str(), W_OK) != 0) return "its folder " + folder + " is read-only";
+    return sqlite3_errstr(code);
 }
 
 } // namespace
@@ -82,7 +97,7 @@ std::string SqliteSettings::refusal(const std::string &path) {
     return "";
 }
 
-SqliteSettings::SqliteSettings(const std::string &path, Origin origin, int busy_ms) {
+SqliteSettings::SqliteSettings(const std::string &path, Origin origin, int busy_ms) : path_(path) {
     if (path == ":memory:") {
         if (open_database(path, busy_ms) != SQLITE_OK) notice_ = "vexilmo: no settings store";
         return;
@@ -104,7 +119,17 @@ SqliteSettings::SqliteSettings(const std::string &path, Origin origin, int busy_
     if (slash != std::string::npos && slash > 0) make_folders(path.substr(0, slash), ignored);
 
     const int code = open_database(path, busy_ms);
-    if (code == SQLITE_OK) return;
+    if (code == SQLITE_OK) {
+        if (std::string why = write_refusal(); !why.empty())
+            move_to_memory("the settings file " + path + " cannot be written (" + why + ")");
+        return;
+    }
+    if (code == SQLITE_READONLY || code == SQLITE_CANTOPEN) {
+        fall_back_to_memory("the settings file " + path + " cannot be " +
+                            (code == SQLITE_READONLY ? "written" : "opened") + " (" +
+                            write_failure(path, code) + ")");
+        return;
+    }
     if (is_busy(code)) {
         fall_back_to_memory("the settings file " + path + " is in use by another program");
         return;
@@ -134,6 +159,49 @@ void SqliteSettings::fall_back_to_memory(const std::string &why) {
     open_database(":memory:", 0);
 }
 
+std::string SqliteSettings::write_refusal() {
+    if (sqlite3_db_readonly(db_, "main") == 1) return write_failure(path_, SQLITE_READONLY);
+    // A change that is rolled back: SQLite makes its journal beside the file for it, so a
+    // folder that takes no new files shows here too. A busy file is not refused (it is only
+    // waited for), as at the first read.
+    if (!exec("BEGIN IMMEDIATE;")) {
+        const int code = sqlite3_errcode(db_) & 0xFF;
+        return is_busy(code) ? "" : write_failure(path_, code);
+    }
+    const bool written = exec("CREATE TABLE write_check (x);");
+    const int code = sqlite3_errcode(db_) & 0xFF;
+    exec("ROLLBACK;");
+    return written ? "" : write_failure(path_, code);
+}
+
+bool SqliteSettings::cannot_write(int code) {
+    return code == SQLITE_READONLY || code == SQLITE_CANTOPEN || code == SQLITE_IOERR ||
+           code == SQLITE_FULL || code == SQLITE_PERM;
+}
+
+void SqliteSettings::move_to_memory(const std::string &why) {
+    outcome_ = Outcome::IN_MEMORY;
+    notice_ = "vexilmo: " + why + "; it was left as it is, and changes to the settings are kept " +
+              "in memory for this run only";
+    // The settings read so far stay in force; when even they cannot be copied, the defaults
+    // are used.
+    sqlite3 *memory = nullptr;
+    bool copied = sqlite3_open(":memory:", &memory) == SQLITE_OK;
+    if (copied) {
+        sqlite3_backup *copy = sqlite3_backup_init(memory, "main", db_, "main");
+        copied = copy && sqlite3_backup_step(copy, -1) == SQLITE_DONE;
+        copied = sqlite3_backup_finish(copy) == SQLITE_OK && copied;
+    }
+    close_database();
+    if (copied) {
+        db_ = memory;
+        copied = prepare_database(0) == SQLITE_OK;
+    } else {
+        sqlite3_close(memory);
+    }
+    if (!copied) open_database(":memory:", 0);
+}
+
 int SqliteSettings::open_database(const std::string &path, int busy_ms) {
     int code =
         sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -141,10 +209,14 @@ int SqliteSettings::open_database(const std::string &path, int busy_ms) {
         close_database();
         return code;
     }
+    return prepare_database(busy_ms);
+}
+
+int SqliteSettings::prepare_database(int busy_ms) {
     sqlite3_busy_timeout(db_, busy_ms);
     // The schema is read (and made) here, so a busy or damaged file shows now, not later.
     for (const char *sql : {"PRAGMA synchronous = FULL;", SCHEMA}) {
-        code = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+        const int code = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
         if (code != SQLITE_OK) {
             close_database();
             return code & 0xFF;
@@ -158,7 +230,7 @@ int SqliteSettings::open_database(const std::string &path, int busy_ms) {
                            "INSERT INTO registry_values (path, name, value) VALUES (?1, ?2, ?3) "
                            "ON CONFLICT (path, name) DO UPDATE SET value = excluded.value;",
                            -1, &upsert_value_, nullptr) != SQLITE_OK) {
-        code = sqlite3_errcode(db_) & 0xFF;
+        const int code = sqlite3_errcode(db_) & 0xFF;
         close_database();
         return code == SQLITE_OK ? SQLITE_ERROR : code;
     }
@@ -220,11 +292,26 @@ bool SqliteSettings::write(const std::string &key, const std::string &name, uint
 
 bool SqliteSettings::write_all(const std::string &key,
                                const std::vector<std::pair<std::string, uint32_t>> &values) {
-    if (!db_ || !exec("BEGIN IMMEDIATE;")) return false;
+    const int code = transaction(key, values);
+    if (code == SQLITE_OK) return true;
+    if (outcome_ == Outcome::IN_MEMORY || !cannot_write(code)) return false;
+    // The file stopped taking writes (made read-only, its disc full, past the size limit):
+    // said once, and this write and the later ones are kept in memory.
+    move_to_memory("the settings file " + path_ + " cannot be written any more (" +
+                   write_failure(path_, code) + ")");
+    if (on_notice) on_notice(notice_);
+    return transaction(key, values) == SQLITE_OK;
+}
+
+int SqliteSettings::transaction(const std::string &key,
+                                const std::vector<std::pair<std::string, uint32_t>> &values) {
+    if (!db_) return SQLITE_MISUSE;
+    if (!exec("BEGIN IMMEDIATE;")) return sqlite3_errcode(db_) & 0xFF;
     bool ok = open_key(key);
     for (const auto &[name, value] : values)
         if (ok) ok = put(key, name, value);
-    if (ok && exec("COMMIT;")) return true;
+    if (ok && exec("COMMIT;")) return SQLITE_OK;
+    int code = sqlite3_errcode(db_) & 0xFF;
     exec("ROLLBACK;");
-    return false;
+    return code == SQLITE_OK ? SQLITE_ERROR : code;
 }

@@ -4,6 +4,8 @@
 
 #include "platform/platform.h"
 
+#include <functional>
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -23,14 +25,20 @@ class SqliteSettings : public SettingsStore {
     // ":memory:" keeps the settings in memory. A file that is missing is created. A database
     // held by another program is waited for up to `busy_ms`; still busy, or unusable for any
     // other reason than damage, the file is left alone and the settings live in memory. A file
-    // SQLite reports as damaged or not a database is renamed to "<file>.broken" (or
-    // ".broken-2", ... so that no earlier one is replaced) and made anew. Except for OPENED
-    // without a set-aside, `notice` has a one-line explanation.
+    // that can be read but not written (itself or its folder read-only) is read, and changes
+    // live in memory. A file SQLite reports as damaged or not a database is renamed to
+    // "<file>.broken" (or ".broken-2", ... so that no earlier one is replaced) and made anew.
+    // Except for OPENED without a set-aside, `notice` has a one-line explanation.
     explicit SqliteSettings(const std::string &path, Origin origin = Origin::DEFAULT,
                             int busy_ms = 5000);
     ~SqliteSettings() override;
     SqliteSettings(const SqliteSettings &) = delete;
     SqliteSettings &operator=(const SqliteSettings &) = delete;
+
+    // Called once, with the new notice, when the file stops taking writes while in use (a
+    // write fails other than by being busy): the settings then move to memory, that write
+    // included.
+    std::function<void(const std::string &)> on_notice;
 
     bool ok() const { return db_ != nullptr; }
     Outcome outcome() const { return outcome_; }
@@ -52,11 +60,22 @@ class SqliteSettings : public SettingsStore {
   private:
     // SQLITE_OK, or the SQLite result code of the step that failed (the database is closed).
     int open_database(const std::string &path, int busy_ms);
+    // The pragmas, the schema and the statements on the open database; as open_database.
+    int prepare_database(int busy_ms);
+    // Why the open file takes no writes, or empty when it does (or is only busy).
+    std::string write_refusal();
+    static bool cannot_write(int code);
+    // Goes on in memory from a copy of what the file holds, with `why` in the notice.
+    void move_to_memory(const std::string &why);
+    // One write transaction: SQLITE_OK, or the result code of the step that failed.
+    int transaction(const std::string &key,
+                    const std::vector<std::pair<std::string, uint32_t>> &values);
     void close_database();
     void fall_back_to_memory(const std::string &why);
     bool exec(const char *sql);
     bool put(const std::string &key, const std::string &name, uint32_t value);
 
+    std::string path_;
     sqlite3 *db_ = nullptr;
     sqlite3_stmt *insert_key_ = nullptr;
     sqlite3_stmt *select_value_ = nullptr;

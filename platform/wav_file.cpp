@@ -1,7 +1,9 @@
 #include "platform/wav_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -69,15 +71,18 @@ bool wav_stream::write(const uint8_t *samples, size_t count) {
 std::string wav_stream::commit() {
     if (!open_) return "cannot write " + path_;
     open_ = false;
-    if (failed_) return "cannot write " + path_;
+    if (failed_) return file_.write_failure();
     // The two size fields: the RIFF chunk at offset 4, the data chunk at offset 40.
     const uint32_t data_size = static_cast<uint32_t>(data_size_);
     std::vector<uint8_t> riff, data;
     put_u32(riff, static_cast<uint32_t>(WAV_HEADER_SIZE - 8 + data_size));
     put_u32(data, data_size);
     FILE *f = file_.stream();
+    // A seek writes out what is buffered first, so it fails as a write does.
     if (std::fseek(f, 4, SEEK_SET) != 0 || !file_.write(riff.data(), 4) ||
-        std::fseek(f, 40, SEEK_SET) != 0 || !file_.write(data.data(), 4))
-        return "cannot write " + path_;
+        std::fseek(f, 40, SEEK_SET) != 0 || !file_.write(data.data(), 4)) {
+        const int err = file_.error() ? file_.error() : errno;
+        return "cannot write " + path_ + ": " + std::strerror(err ? err : EIO);
+    }
     return file_.commit();
 }

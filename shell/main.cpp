@@ -284,6 +284,7 @@ int run_headless(const options &o) {
     SqliteSettings store(o.config.empty() ? ":memory:" : o.config, settings_origin(o));
     if (!store.notice().empty()) std::fprintf(stderr, "%s\n", store.notice().c_str());
     if (store.outcome() == SqliteSettings::Outcome::REFUSED) return 2;
+    store.on_notice = [](const std::string &text) { std::fprintf(stderr, "%s\n", text.c_str()); };
     Platform platform{surface, queue, clock, wave, store};
     ShellApp app(platform);
     app.full_keyboard_default = true;
@@ -291,6 +292,8 @@ int run_headless(const options &o) {
     app.machine_override = o.machine;
     app.no_traps_this_run = o.no_traps;
     if (!o.config.empty()) app.recent.load(recent_files_path(o.config));
+    if (!app.recent.notice().empty())
+        std::fprintf(stderr, "vexilmo: %s\n", app.recent.notice().c_str());
     app.echo_messages = true; // what a person would read in a message box
     app.log_pauses = o.stats;
     // The device plays one buffer every 20 ms of virtual time and the feeder refills it at
@@ -365,6 +368,16 @@ int run_window(const options &o) {
     SingleInstance instance;
     const SingleInstance::Role role = instance.acquire("vexilmo", "", o.file);
     if (role == SingleInstance::Role::SECOND) {
+        if (!instance.handed_over()) {
+            if (o.file.empty())
+                std::fprintf(stderr, "vexilmo: already running, but it could not be reached: %s\n",
+                             instance.notice().c_str());
+            else
+                std::fprintf(stderr,
+                             "vexilmo: already running, but %s could not be handed to it: %s\n",
+                             o.file.c_str(), instance.notice().c_str());
+            return 1;
+        }
         if (o.file.empty())
             std::fprintf(stderr, "vexilmo: already running; brought it to the front\n");
         else
@@ -408,8 +421,17 @@ int run_window(const options &o) {
         app.no_traps_this_run = o.no_traps;
         app.recent.load(
             recent_files_path(o.config.empty() ? SqliteSettings::default_path() : o.config));
-        // A settings file set aside or left alone is said in the window too.
+        if (!app.recent.notice().empty()) {
+            std::fprintf(stderr, "vexilmo: %s\n", app.recent.notice().c_str());
+            app.notice_later(app.recent.notice());
+        }
+        // A settings file set aside or left alone is said in the window too, at start or when
+        // it stops taking writes.
         if (!store.notice().empty()) app.notice_later(store.notice());
+        store.on_notice = [&app](const std::string &text) {
+            std::fprintf(stderr, "%s\n", text.c_str());
+            app.notice_later(text);
+        };
         if (role == SingleInstance::Role::UNGUARDED) app.notice_later(instance.notice());
         app.log_pauses = o.stats;
         // Steady state starts after the first two seconds of running.
@@ -463,6 +485,7 @@ int run_window(const options &o) {
 } // namespace
 
 int main(int argc, char **argv) {
+    ignore_file_size_signal();
     options o = parse(argc, argv);
     o.file = command_line_path(o.file);
     // A --config that cannot be a settings file is refused before anything is made or changed.

@@ -1,9 +1,12 @@
 #include "shell/recent_files.h"
 
 #include "core/fileio.h"
+#include "platform/regular_file.h"
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <sstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -17,8 +20,19 @@ bool storable(const std::string &file) {
 void RecentFiles::load(const std::string &path) {
     path_ = path;
     files_.clear();
+    notice_.clear();
     if (path.empty()) return;
-    std::ifstream in(path);
+    std::string text;
+    if (std::string why = read_regular_file(path, text, FILE_LIMIT); !why.empty()) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) return; // none yet: made by add
+        // Something else holds the name: it is left alone, and the list lives in memory.
+        notice_ = "the list of recent files " + path + " cannot be read: " + why +
+                  "; it was left as it is, and recent files are kept for this run only";
+        path_.clear();
+        return;
+    }
+    std::istringstream in(text);
     for (std::string line; files_.size() < LIMIT && std::getline(in, line);)
         if (storable(line) && std::find(files_.begin(), files_.end(), line) == files_.end())
             files_.push_back(line);

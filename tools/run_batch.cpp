@@ -2,6 +2,7 @@
 
 #include "libzxf/file_types.h"
 #include "platform/atomic_file.h"
+#include "platform/regular_file.h"
 #include "tools/junit_report.h"
 
 #include <nlohmann/json.hpp>
@@ -78,10 +79,15 @@ std::string list_folder(const std::string &folder, std::vector<program_run> &pro
     return "";
 }
 
+// The longest list read, far more than any list of programs needs.
+constexpr size_t LIST_LIMIT = 16 * 1024 * 1024;
+
 // One file a line; blank lines and # comments skipped; relative names from the list's folder.
 std::string list_file(const std::string &list, std::vector<program_run> &programs) {
-    std::ifstream in(list);
-    if (!in) return "cannot read the list " + list;
+    std::string text;
+    if (std::string err = read_regular_file(list, text, LIST_LIMIT); !err.empty())
+        return "cannot read the list " + list + ": " + err;
+    std::istringstream in(text);
     const size_t slash = list.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : list.substr(0, slash);
     std::string line;

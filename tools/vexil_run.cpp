@@ -310,6 +310,7 @@ std::vector<step> all_steps(command_line &c) {
 } // namespace
 
 int main(int argc, char **argv) {
+    ignore_file_size_signal();
     command_line c = parse_options(argc, argv);
     if (!c.tape_info.empty()) return print_tape_info(c.tape_info);
     if (!c.batch.source.empty()) {

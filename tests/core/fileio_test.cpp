@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -79,18 +80,43 @@ TEST_F(FileIo, SixteenMebibytesIsTheLimit) {
     EXPECT_EQ(FILE_READ_LIMIT, 16 * 1024 * 1024);
 }
 
-TEST_F(FileIo, BackslashesAndCaseAreForgiven) {
+TEST_F(FileIo, CaseIsForgiven) {
     make_file("AUTOSAVE.z80", 10);
     std::vector<uint8_t> data;
     EXPECT_EQ(read_whole(dir + "/AUTOSAVE.Z80", data), 10);
-    EXPECT_EQ(read_whole(dir + "\\autosave.Z80", data), 10);
+    EXPECT_EQ(read_whole(dir + "/autosave.Z80", data), 10);
     EXPECT_EQ(read_whole(dir + "/missing.z80", data), -1);
 
-    std::string path = dir + "\\AutoSave.Z80";
+    std::string path = dir + "/AutoSave.Z80";
     std::vector<char> text(path.begin(), path.end());
     text.push_back('\0');
     EXPECT_EQ(file_resolve_path(text.data()), 1);
     EXPECT_EQ(std::string(text.data()), dir + "/AUTOSAVE.z80"); // the caller's string changes
+}
+
+// On POSIX a backslash is a character of a file's name like any other: "a\\b.tap" is that file,
+// never "a/b.tap", for reading and for writing alike.
+TEST_F(FileIo, BackslashInANameIsKeptNotTurnedIntoASlash) {
+    make_file("a\\b.tap", 3);
+    std::vector<uint8_t> data;
+    EXPECT_EQ(read_whole(dir + "/a\\b.tap", data), 3); // alone: it opens
+    ASSERT_EQ(mkdir((dir + "/a").c_str(), 0700), 0);
+    make_file("a/b.tap", 7);
+    EXPECT_EQ(read_whole(dir + "/a\\b.tap", data), 3); // beside a/b.tap: still itself
+    EXPECT_EQ(read_whole(dir + "/A\\B.TAP", data), 3); // and found without regard to case
+
+    std::string path = dir + "/a\\b.tap";
+    std::vector<char> text(path.begin(), path.end());
+    text.push_back('\0');
+    EXPECT_EQ(file_resolve_path(text.data()), 0);
+    EXPECT_EQ(std::string(text.data()), path);
+
+    const uint8_t saved[] = {1, 2, 3, 4, 5};
+    ASSERT_EQ(mkdir((dir + "/out").c_str(), 0700), 0);
+    ASSERT_EQ(file_write_whole((dir + "/out\\x.szx").c_str(), saved, sizeof saved), FILE_WRITE_OK);
+    EXPECT_EQ(read_whole(dir + "/out\\x.szx", data), 5);
+    EXPECT_EQ(read_whole(dir + "/out/x.szx", data), -1);
+    EXPECT_EQ(read_whole(dir + "/a/b.tap", data), 7); // the other file is untouched
 }
 
 TEST_F(FileIo, FiveSlotsAndNoWriting) {

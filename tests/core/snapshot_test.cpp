@@ -368,7 +368,7 @@ TEST_F(Snapshots, FailedLoadsLeaveTheMachine) {
          "cut.z80: corrupt data: RAM page 0 is missing (the file ends at offset 86)"},
         {"missing.z80", "",
          "vexil: couldn't open `" + (dir / "missing.z80") + "': No such file or directory"},
-        {"", "", "vexil: couldn't open `" + dir.path() + "/': Is a directory"},
+        {"", "", "vexil: couldn't open `" + dir.path() + "/': it is a folder, not a file"},
         // Over the limit: a plain sentence naming the limit, not a system call.
         {"huge.sna", "",
          "huge.sna: the file is too large to load (the limit is " + size_words(FILE_READ_LIMIT) +
