@@ -4,6 +4,7 @@
 #include "platform/png_file.h"
 #include "platform/program_folder.h"
 #include "platform/sdl/sdl_platform.h"
+#include "platform/shown_text.h"
 #include "platform/signals.h"
 #include "platform/single_instance.h"
 #include "platform/sqlite_settings.h"
@@ -107,12 +108,18 @@ int key_code(const std::string &name) {
     return 0;
 }
 
-long number(const std::string &option, const std::string &text) {
+// The largest step or frame count an option takes (over 23 days of frames).
+constexpr long MAX_STEPS = 100000000;
+
+long number(const std::string &option, const std::string &text, long max = MAX_STEPS) {
     char *end = nullptr;
     errno = 0;
     long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end || errno || v < 0)
-        bad(option + " wants a whole number, not '" + text + "'");
+    if (text.empty() || *end || (errno && errno != ERANGE) || v < 0 || text[0] == '-' ||
+        text[0] == '+' || text[0] == ' ')
+        bad(option + " wants a whole number, not '" + error_quote(text) + "'");
+    if (errno == ERANGE || v > max)
+        bad(option + " is at most " + std::to_string(max) + ", not '" + error_quote(text) + "'");
     return v;
 }
 
@@ -121,9 +128,9 @@ long number(const std::string &option, const std::string &text) {
 std::pair<long, int> key_at_step(const std::string &option, const std::string &p,
                                  const std::string &unknown) {
     size_t at = p.find('@');
-    if (at == std::string::npos) bad(option + " wants KEY@STEP, not '" + p + "'");
+    if (at == std::string::npos) bad(option + " wants KEY@STEP, not '" + error_quote(p) + "'");
     int key = key_code(p.substr(0, at));
-    if (!key) bad(unknown + " '" + p.substr(0, at) + "'");
+    if (!key) bad(unknown + " '" + error_quote(p.substr(0, at)) + "'");
     return {number(option, p.substr(at + 1)), key};
 }
 
@@ -146,9 +153,9 @@ options parse(int argc, char **argv) {
             std::string d = value();
             if (std::sscanf(d.c_str(), "%dx%d", &o.width, &o.height) != 2 || o.width <= 0 ||
                 o.height <= 0 || o.width > 4096 || o.height > 4096)
-                bad("--display wants WIDTHxHEIGHT, not '" + d + "'");
+                bad("--display wants WIDTHxHEIGHT, not '" + error_quote(d) + "'");
         } else if (a == "--zoom") {
-            o.zoom = static_cast<int>(number(a, value()));
+            o.zoom = static_cast<int>(number(a, value(), 8));
             if (o.zoom < 1 || o.zoom > 8) bad("--zoom is 1 to 8");
         } else if (a == "--home") {
             o.home = value();
@@ -161,7 +168,7 @@ options parse(int argc, char **argv) {
             else if (m == "128")
                 o.machine = 1;
             else
-                bad("--machine is 48 or 128, not '" + m + "'");
+                bad("--machine is 48 or 128, not '" + error_quote(m) + "'");
         } else if (a == "--no-traps") {
             o.no_traps = true;
         } else if (a == "--stats") {
@@ -178,24 +185,25 @@ options parse(int argc, char **argv) {
             std::string p = value();
             size_t at = p.find('@'), dash = p.find('-', at == std::string::npos ? 0 : at);
             if (at == std::string::npos || dash == std::string::npos)
-                bad("--hold wants KEY@FROM-TO, not '" + p + "'");
+                bad("--hold wants KEY@FROM-TO, not '" + error_quote(p) + "'");
             int key = key_code(p.substr(0, at));
-            if (!key) bad("unknown key '" + p.substr(0, at) + "'");
+            if (!key) bad("unknown key '" + error_quote(p.substr(0, at)) + "'");
             long from = number(a, p.substr(at + 1, dash - at - 1));
             long to = number(a, p.substr(dash + 1));
-            if (to <= from) bad("--hold ends after it starts, not '" + p + "'");
+            if (to <= from) bad("--hold ends after it starts, not '" + error_quote(p) + "'");
             o.holds.push_back({from, to, key});
         } else if (a == "--type") {
             std::string t = value();
             size_t at = t.rfind('@');
-            if (at == std::string::npos) bad("--type wants TEXT@STEP, not '" + t + "'");
+            if (at == std::string::npos)
+                bad("--type wants TEXT@STEP, not '" + error_quote(t) + "'");
             o.typed.emplace_back(number(a, t.substr(at + 1)), t.substr(0, at));
         } else if (a == "--png") {
             o.png = value();
         } else if (a == "--wav") {
             o.wav = value();
         } else if (!a.empty() && a[0] == '-') {
-            bad("unknown option '" + a + "'");
+            bad("unknown option '" + error_quote(a) + "'");
         } else if (o.file.empty()) {
             o.file = a;
         } else {

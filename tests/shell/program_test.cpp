@@ -371,6 +371,24 @@ TEST(Program, HelpAndBadArguments) {
     }
 }
 
+// A number over the limit said only "not a whole number", and a long argument came back whole.
+TEST(Program, ArgumentErrorsNameTheLimitAndCutLongArguments) {
+    for (const auto &[args, said] :
+         {std::pair{"--headless --frames 200000000",
+                    "--frames is at most 100000000, not '200000000'"},
+          {"--headless --frames 99999999999999999999999", "--frames is at most 100000000"},
+          {"--zoom 9", "--zoom is at most 8, not '9'"},
+          {"--headless --frames -3", "--frames wants a whole number, not '-3'"}}) {
+        const tool_result r = run_command(std::string(VEXILMO) + " " + args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_NE(r.err.find(said), std::string::npos) << args << ": " << r.err;
+    }
+    const tool_result r =
+        run_command(std::string(VEXILMO) + " --machine " + std::string(100000, 'x'));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_LT(r.err.size(), 400u) << "the argument came back whole";
+}
+
 // The window backend with SDL's disk audio driver: the stream written carries the BEEP's pitch.
 TEST(Program, DiskAudioCarriesTheBeep) {
     temp_folder home;
