@@ -7,16 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
-
-std::string slurp(const std::string &path) {
+std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
-} // namespace
+void write_file(const std::string &path, const std::string &text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 std::string shell_quote(const std::string &word) {
     std::string out = "'";
@@ -38,8 +38,8 @@ tool_result run_command(const std::string &command_line) {
     int raw = std::system(full.c_str());
     tool_result r;
     r.status = (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
+    r.out = read_file(out);
+    r.err = read_file(err);
     return r;
 }
 

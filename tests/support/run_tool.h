@@ -28,3 +28,7 @@ class temp_folder {
 
 // Quotes a word for the shell.
 std::string shell_quote(const std::string &word);
+
+// A whole file's bytes (empty when it cannot be read), and a file written with `text`.
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &text);

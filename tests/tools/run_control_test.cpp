@@ -25,17 +25,6 @@ std::string vexil_run(const temp_folder &home, const std::string &arguments) {
     return std::string(VEXIL_RUN) + " --home " + shell_quote(home.path()) + " " + arguments;
 }
 
-void write_file(const std::string &path, const std::string &text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 uint32_t u32_at(const std::string &bytes, size_t at) {
     uint32_t v = 0;
     for (int i = 3; i >= 0; i--) v = v << 8 | static_cast<uint8_t>(bytes[at + i]);

@@ -31,17 +31,6 @@ std::string vexil_run(const temp_folder &home, const std::string &arguments) {
     return std::string(VEXIL_RUN) + " --home " + shell_quote(home.path()) + " " + arguments;
 }
 
-void write_file(const std::string &path, const std::string &text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // Clears the screen to black ink on white paper, sets the border red, draws 0xAA across the
 // first pixel row, leaves DE AD at 0x9000, then halts in a loop with interrupts on (so the
 // ROM goes on reading the keyboard).
