@@ -4,7 +4,7 @@
 #include "core/machine.h"
 #include "platform/atomic_file.h"
 #include "platform/regular_file.h"
-#include "platform/shown_text.h"
+#include "base/shown_text.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -4,7 +4,7 @@
 #include "core/display.h"
 #include "core/fileio.h"
 #include "core/host.h"
-#include "core/list.h"
+#include "base/list.h"
 #include "core/sound.h"
 #include "core/spec128.h"
 #include "core/spec48.h"

@@ -4,7 +4,7 @@
 #include "platform/platform.h"
 #include "platform/ui.h"
 #include "shell/app.h"
-#include "shell/joystick.h"
+#include "core/joystick.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>

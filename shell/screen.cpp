@@ -3,7 +3,7 @@
 #include "core/display.h"
 #include "shell/app.h"
 #include "shell/info_window.h"
-#include "shell/palette.h"
+#include "core/palette.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,7 +3,7 @@
 #include "platform/platform.h"
 #include "platform/png_file.h"
 #include "shell/app.h"
-#include "shell/palette.h"
+#include "core/palette.h"
 
 #include <cstdio>
 #include <ctime>

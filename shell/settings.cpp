@@ -2,7 +2,7 @@
 #include "core/display.h"
 #include "core/machine.h"
 #include "shell/app.h"
-#include "shell/joystick.h"
+#include "core/joystick.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "core/display.h"
 #include "core/headless_host.h"
-#include "shell/palette.h"
+#include "core/palette.h"
 
 #include <cstddef>
 

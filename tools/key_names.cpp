@@ -2,7 +2,7 @@
 #include "tools/key_typing.h"
 
 #include "core/keyboard.h"
-#include "platform/shown_text.h"
+#include "base/shown_text.h"
 
 #include <sstream>
 

@@ -3,8 +3,8 @@
 
 #include "core/keyboard.h"
 #include "core/machine.h"
-#include "platform/shown_text.h"
-#include "shell/joystick.h"
+#include "base/shown_text.h"
+#include "core/joystick.h"
 
 #include <cctype>
 #include <cerrno>

@@ -4,7 +4,7 @@
 #include "libzxf/csw.h"
 #include "libzxf/tape_edges.h"
 #include "libzxf/tape_read.h"
-#include "platform/shown_text.h"
+#include "base/shown_text.h"
 
 #include <cstdio>
 #include <cstdlib>

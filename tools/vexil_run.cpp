@@ -2,7 +2,7 @@
 #include "core/headless_host.h"
 #include "core/host.h"
 #include "platform/program_folder.h"
-#include "platform/shown_text.h"
+#include "base/shown_text.h"
 #include "platform/signals.h"
 #include "tools/run_batch.h"
 #include "tools/run_script.h"

@@ -1,7 +1,7 @@
 #include "core/display.h"
 #include "core/fileio.h"
 #include "core/host.h"
-#include "core/list.h"
+#include "base/list.h"
 #include "tests/support/machine_fixture.h"
 
 #include <cstdio>

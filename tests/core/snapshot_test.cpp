@@ -6,7 +6,7 @@
 #include "core/spec128.h"
 #include "core/spec48.h"
 #include "libzxf/z80.h"
-#include "platform/shown_text.h"
+#include "base/shown_text.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/snapshot_fixtures.h"

@@ -2,7 +2,7 @@
 // driving the joystick chosen in Define Keys on the Spectrum's ports.
 #include "platform/sdl/game_pads.h"
 #include "platform/sdl/sdl_platform.h"
-#include "shell/joystick.h"
+#include "core/joystick.h"
 #include "tests/shell/shell_fixture.h"
 
 #include <SDL.h>

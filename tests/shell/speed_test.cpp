@@ -2,7 +2,7 @@
 #include "core/display.h"
 #include "core/host.h"
 #include "platform/png_file.h"
-#include "shell/palette.h"
+#include "core/palette.h"
 #include "tests/shell/shell_fixture.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/tape_fixtures.h"

@@ -3,7 +3,7 @@
 // pasmo and zmakebas, and every expected result is worked out from what the program does.
 #include "core/headless_host.h"
 #include "platform/png_file.h"
-#include "shell/palette.h"
+#include "core/palette.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/tape_fixtures.h"
 
