@@ -41,7 +41,6 @@
 //         ay-tones    the 128K's sound frame end with the AY playing three plain tones
 //       bench/callgrind.sh runs them all and prints the figures.
 #include "core/contention.h"
-#include "core/headless_host.h"
 #include "core/machine.h"
 #include "core/snapshot.h"
 #include "core/sound.h"
@@ -49,6 +48,8 @@
 #include "core/spec48.h"
 #include "core/tape.h"
 #include "core/z80.h"
+#include "host/headless_host.h"
+#include "host/machine_files.h"
 #include "libzxf/tape_edges.h"
 #include "libzxf/tzx_read.h"
 

@@ -1,10 +1,9 @@
 #include "core/machine.h"
 
+#include "base/list.h"
 #include "core/contention.h"
 #include "core/display.h"
-#include "core/fileio.h"
 #include "core/host.h"
-#include "base/list.h"
 #include "core/sound.h"
 #include "core/spec128.h"
 #include "core/spec48.h"
@@ -47,8 +46,6 @@ void machine_set_slot(int slot, const uint8_t *read, uint8_t *write) {
     machine_write_base[slot] = write ? reinterpret_cast<uintptr_t>(write) - start : 0;
 }
 
-const char *machine_free_rom_folder = "/usr/share/spectrum-roms";
-
 namespace {
 
 constexpr uint32_t NO_EVENT = 0xFFFFFFFF;
@@ -72,53 +69,6 @@ uint32_t head_time() {
 
 void free_event(void *element, void *) {
     std::free(element);
-}
-
-// The replacement ROM that stands in for each of the original images.
-struct free_rom {
-    const char *name;
-    const char *replacement;
-};
-constexpr free_rom FREE_ROMS[] = {
-    {"48.rom", "opense.rom"},
-    {"128-0.rom", "opense-stub.rom"},
-    {"128-1.rom", "opense.rom"},
-};
-
-// Opens the free replacement for the ROM `name`, its path left in `path` (ROM_PATH_SIZE).
-int open_free_rom(const char *name, char *path) {
-    for (const free_rom &rom : FREE_ROMS) {
-        if (std::strcmp(rom.name, name) != 0) continue;
-        int n =
-            std::snprintf(path, ROM_PATH_SIZE, "%s/%s", machine_free_rom_folder, rom.replacement);
-        if (n < 0 || n >= ROM_PATH_SIZE) return -1;
-        return file_open(path, 1);
-    }
-    return -1;
-}
-
-// rom_open, telling where the image came from.
-int rom_open_from(const char *name, rom_origin &origin) {
-    std::snprintf(origin.name, sizeof origin.name, "%s", name);
-    origin.free_replacement = false;
-    const char *const formats[] = {"%s", "roms/%s"};
-    for (const char *format : formats) {
-        int n = std::snprintf(origin.path, sizeof origin.path, format, name);
-        if (n >= 0 && n < static_cast<int>(sizeof origin.path)) {
-            int slot = file_open(origin.path, 1);
-            if (slot >= 0) return slot;
-        }
-    }
-    // Then the program folder, and its roms/ subfolder.
-    for (const char *format : {"%s/%s", "%s/roms/%s"}) {
-        int n = std::snprintf(origin.path, sizeof origin.path, format, program_folder, name);
-        if (n >= 0 && n < static_cast<int>(sizeof origin.path)) {
-            int slot = file_open(origin.path, 1);
-            if (slot >= 0) return slot;
-        }
-    }
-    origin.free_replacement = true;
-    return open_free_rom(name, origin.path);
 }
 
 const char *model_name(int type) {
@@ -256,7 +206,8 @@ void machine_set_timing(machine_model *m, uint32_t hz, uint16_t left_border, uin
         m->line_start_t[k] = m->line_start_t[k - 1] + m->line_t;
 }
 
-int machine_alloc_roms(machine_model *m, int count) {
+int machine_alloc_roms(machine_model *m, std::initializer_list<const char *> names) {
+    const int count = static_cast<int>(names.size());
     if (count < 1 || count > MACHINE_MAX_ROMS) return 1;
     m->rom_count = count;
     m->rom_images = static_cast<uint8_t **>(std::calloc(count, sizeof(uint8_t *)));
@@ -264,12 +215,14 @@ int machine_alloc_roms(machine_model *m, int count) {
         m->rom_count = 0;
         return out_of_memory(__LINE__);
     }
+    int index = 0;
+    for (const char *name : names) {
+        rom_origin &origin = m->rom_origins[index++];
+        std::snprintf(origin.name, sizeof origin.name, "%s", name);
+        origin.path[0] = '\0';
+        origin.free_replacement = false;
+    }
     return 0;
-}
-
-int rom_open(const char *name) {
-    rom_origin origin;
-    return rom_open_from(name, origin);
 }
 
 bool machine_runs_free_rom(const machine_model *m) {
@@ -303,47 +256,25 @@ void machine_list_describe_roms(char *text, int size) {
     std::snprintf(text, static_cast<size_t>(size), "%s", line.c_str());
 }
 
-int machine_load_rom(machine_model *m, int index, const char *name) {
+int machine_rom_set(machine_model *m, int index, const uint8_t *image, size_t size) {
     if (index < 0 || index >= m->rom_count) return 1;
-    int slot = rom_open_from(name, m->rom_origins[index]);
-    if (slot < 0) {
-        std::fprintf(stderr, "%s: couldn't find ROM `%s'\n", program_name, name);
-        return 1;
-    }
-    int size = 0;
-    if (file_size(slot, &size) != 0) {
-        file_notice("%s: Couldn't stat `%s'", name);
-        file_close(slot);
-        return 1;
-    }
-    uint8_t *image = nullptr;
-    if (file_read_all(slot, &image, &size) != 0) {
-        // Past the reader's limit the image is far too long; anything else is a read error.
-        char text[MESSAGE_SIZE];
-        if (size >= FILE_READ_LIMIT)
-            std::snprintf(text, sizeof text, "%s: ROM `%s' is far longer than %d bytes",
-                          program_name, name, ROM_SIZE);
-        else
-            std::snprintf(text, sizeof text, "%s: Couldn't read `%s'", program_name, name);
-        error_notice(text);
-        file_close(slot);
-        return 1;
-    }
-    file_close(slot);
     // Memory reads index every image as 16384 bytes: anything else would read past it.
     if (size != ROM_SIZE) {
         char text[MESSAGE_SIZE];
-        std::snprintf(text, sizeof text, "%s: ROM `%s' is %d bytes long, not %d", program_name,
-                      name, size, ROM_SIZE);
+        std::snprintf(text, sizeof text, "%s: ROM `%s' is %zu bytes long, not %d", program_name,
+                      m->rom_origins[index].name, size, ROM_SIZE);
         error_notice(text);
-        file_buffer_free(image, size);
         return 1;
     }
-    m->rom_images[index] = image;
+    auto *copy = static_cast<uint8_t *>(std::malloc(ROM_SIZE));
+    if (!copy) return out_of_memory(__LINE__);
+    std::memcpy(copy, image, ROM_SIZE);
+    std::free(m->rom_images[index]);
+    m->rom_images[index] = copy;
     return 0;
 }
 
-int machine_add(int (*setup)(machine_model *)) {
+int machine_add(int (*setup)(machine_model *), machine_rom_supply supply) {
     auto **grown = static_cast<machine_model **>(
         std::realloc(machine_list, sizeof(machine_model *) * (machine_count + 1)));
     if (!grown) return out_of_memory(__LINE__);
@@ -351,13 +282,14 @@ int machine_add(int (*setup)(machine_model *)) {
     auto *m = static_cast<machine_model *>(std::calloc(1, sizeof(machine_model)));
     if (!m) return out_of_memory(__LINE__);
     machine_list[machine_count++] = m;
-    return setup(m);
+    if (int r = setup(m)) return r;
+    return supply(m);
 }
 
-int machine_list_init() {
+int machine_list_init(machine_rom_supply supply) {
     contention_setup();
-    int result = machine_add(model48_setup);
-    if (result == 0) result = machine_add(model128_setup);
+    int result = machine_add(model48_setup, supply);
+    if (result == 0) result = machine_add(model128_setup, supply);
     return result;
 }
 
@@ -382,6 +314,12 @@ int machine_switch(int type) {
 }
 
 int machine_activate(machine_model *m) {
+    for (int i = 0; i < m->rom_count; i++) {
+        if (m->rom_images[i]) continue;
+        std::fprintf(stderr, "%s: the %s model has no ROM `%s'\n", program_name,
+                     model_name(m->type), m->rom_origins[i].name);
+        return 1;
+    }
     active_model = m;
     tstates = 0;
     display_beam_moved();
@@ -406,8 +344,7 @@ void machine_map_memory() {
 int machine_list_free() {
     for (int i = 0; i < machine_count; i++) {
         machine_model *m = machine_list[i];
-        for (int r = 0; r < m->rom_count; r++)
-            if (m->rom_images[r]) file_buffer_free(m->rom_images[r], ROM_SIZE);
+        for (int r = 0; r < m->rom_count; r++) std::free(m->rom_images[r]);
         std::free(m->rom_images);
         std::free(m);
     }
@@ -472,8 +409,7 @@ int model48_setup(machine_model *m) {
     m->read_byte = model48_read;
     m->read_screen = model48_read_screen;
     m->write_byte = model48_write;
-    if (int r = machine_alloc_roms(m, 1)) return r;
-    if (int r = machine_load_rom(m, 0, "48.rom")) return r;
+    if (int r = machine_alloc_roms(m, {"48.rom"})) return r;
     m->has_ay = 0;
     m->port_map = spec48_port_table;
     return 0;
@@ -488,9 +424,7 @@ int model128_setup(machine_model *m) {
     m->read_byte = model128_read;
     m->read_screen = model128_read_screen;
     m->write_byte = model128_write;
-    if (int r = machine_alloc_roms(m, 2)) return r;
-    if (int r = machine_load_rom(m, 0, "128-0.rom")) return r;
-    if (int r = machine_load_rom(m, 1, "128-1.rom")) return r;
+    if (int r = machine_alloc_roms(m, {"128-0.rom", "128-1.rom"})) return r;
     m->has_ay = 1;
     m->port_map = spec128_port_table;
     return 0;

@@ -1,7 +1,9 @@
 // Machine models, the T-state clock, the event queue and the end-of-frame sequence.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 enum { MODEL_48K = 0, MODEL_128K = 1 };
 
@@ -12,8 +14,9 @@ constexpr int LINE_START_ENTRIES = 241;
 constexpr int MACHINE_MAX_ROMS = 2;
 constexpr int ROM_PATH_SIZE = 1024;
 
-// Where a model's ROM image came from: the file read for the ROM of that name, and whether it
-// is the free replacement, read because no ROM of the name was found.
+// A model's ROM by name, and where its image came from (the caller that supplied it says): the
+// file read for the ROM of that name, and whether it is the free replacement, read because no
+// ROM of the name was found.
 struct rom_origin {
     char name[16];
     char path[ROM_PATH_SIZE];
@@ -144,17 +147,25 @@ int event_queue_clear();
 int event_queue_end();
 int frame_end();
 
-int machine_list_init();
-int machine_add(int (*setup)(machine_model *));
+// The caller's part in adding a model: the core reads no files, so `supply` gives each of the
+// model's ROM images (named in m->rom_origins[i].name, i < m->rom_count) with machine_rom_set,
+// filling in where each came from. 0, or non-zero (the failure reported) to stop the start.
+using machine_rom_supply = int (*)(machine_model *m);
+// Adds the 48K and 128K models, each given its ROMs by `supply` as it is added; stops at the
+// first failure, with the models added so far listed.
+int machine_list_init(machine_rom_supply supply);
+int machine_add(int (*setup)(machine_model *), machine_rom_supply supply);
 int machine_start();
 int machine_switch(int type);
 int machine_activate(machine_model *m);
 void machine_set_timing(machine_model *m, uint32_t hz, uint16_t left_border, uint16_t picture,
                         uint16_t right_border, uint16_t retrace, uint16_t lines,
                         uint32_t first_line);
-int machine_alloc_roms(machine_model *m, int count);
-int machine_load_rom(machine_model *m, int index, const char *name);
-int rom_open(const char *name);
+// Names the model's ROMs, their images still to come.
+int machine_alloc_roms(machine_model *m, std::initializer_list<const char *> names);
+// Gives the model's ROM `index` its image (copied): 0, or 1 for an image that is not 16384
+// bytes long, reported by the ROM's name.
+int machine_rom_set(machine_model *m, int index, const uint8_t *image, size_t size);
 // Whether a model runs on a free replacement for one of its ROMs.
 bool machine_runs_free_rom(const machine_model *m);
 // One line for a person naming the ROM files a model runs on, e.g. "48K ROM: the free
@@ -164,6 +175,3 @@ void machine_describe_roms(const machine_model *m, char *text, int size);
 // The same for every model in the list, in one line ("...; 128K ROMs: ...").
 void machine_list_describe_roms(char *text, int size);
 int machine_list_free();
-
-// Where the free replacement ROM images live when no ROM of the given name is found.
-extern const char *machine_free_rom_folder;

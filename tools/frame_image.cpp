@@ -1,7 +1,7 @@
 #include "tools/frame_image.h"
 
 #include "core/display.h"
-#include "core/headless_host.h"
+#include "host/headless_host.h"
 #include "core/palette.h"
 
 #include <cstddef>

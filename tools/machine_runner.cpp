@@ -1,6 +1,6 @@
 #include "tools/machine_runner.h"
 
-#include "core/headless_host.h"
+#include "host/headless_host.h"
 #include "base/list.h"
 #include "core/machine.h"
 #include "core/z80.h"

@@ -1,5 +1,5 @@
 // vexil-run: the emulator without a window, for batch work and tests.
-#include "core/headless_host.h"
+#include "host/headless_host.h"
 #include "core/host.h"
 #include "platform/program_folder.h"
 #include "base/shown_text.h"

@@ -1,7 +1,8 @@
-#include "core/display.h"
-#include "core/fileio.h"
-#include "core/host.h"
 #include "base/list.h"
+#include "core/display.h"
+#include "core/host.h"
+#include "host/machine_files.h"
+#include "platform/whole_file.h"
 #include "tests/support/machine_fixture.h"
 
 #include <cstdio>
@@ -155,7 +156,7 @@ class RomLoading : public ::testing::Test {
         display_init();
         event_queue_init();
         z80_setup();
-        return machine_list_init();
+        return machine_list_init(machine_rom_files);
     }
 };
 

@@ -1,7 +1,7 @@
 // A started core (48K model, free ROM) for tests, with helpers to run single instructions.
 #pragma once
 
-#include "core/headless_host.h"
+#include "host/headless_host.h"
 #include "core/machine.h"
 #include "core/spec48.h"
 #include "core/z80.h"

@@ -1,6 +1,6 @@
 // The batch tool, run as a separate program.
 #include "core/display.h"
-#include "core/headless_host.h"
+#include "host/headless_host.h"
 #include "core/machine.h"
 #include "core/spec48.h"
 #include "libzxf/szx.h"

@@ -1,4 +1,4 @@
-#include "core/headless_host.h"
+#include "host/headless_host.h"
 
 #include "core/display.h"
 #include "core/host.h"
@@ -7,6 +7,7 @@
 #include "core/sound.h"
 #include "core/tape.h"
 #include "core/z80.h"
+#include "host/machine_files.h"
 
 #include <cstdio>
 #include <cstring>
@@ -74,7 +75,7 @@ int headless_core_start() {
     sound_init();
     keyboard_init();
     z80_setup();
-    if (int r = machine_list_init()) return r;
+    if (int r = machine_list_init(machine_rom_files)) return r;
     return machine_start();
 }
 
