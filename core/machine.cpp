@@ -29,7 +29,6 @@ int machine_index;
 machine_model *active_model;
 settings_record settings;
 
-uint8_t (*machine_read_byte)(uint16_t address);
 uint8_t (*machine_read_screen)(uint16_t offset);
 void (*machine_write_byte)(uint16_t address, uint8_t value);
 uint8_t *machine_rom_images[MACHINE_MAX_ROMS];
@@ -84,7 +83,6 @@ int settings_defaults() {
     settings.board_issue2 = 0;
     settings.kempston = 0;
     settings.traps_enabled = 1;
-    settings.stereo_wanted = 0;
     settings.tape_sound = 1;
     return 0;
 }
@@ -151,7 +149,6 @@ int event_run_due() {
             frame_end();
             shell_frame_end();
             break;
-        case EV_DISPLAY_LINE: break;
         case EV_TAPE_EDGE: tape_edge_at(due); break;
         default: std::fprintf(stderr, "%s: unknown event type %d\n", program_name, type); break;
         }
@@ -190,20 +187,9 @@ int frame_end() {
     return event_schedule(frame, EV_FRAME_END) ? 1 : 0;
 }
 
-void machine_set_timing(machine_model *m, uint32_t hz, uint16_t left_border, uint16_t picture,
-                        uint16_t right_border, uint16_t retrace, uint16_t lines,
-                        uint32_t first_line) {
+void machine_set_timing(machine_model *m, uint32_t hz, uint32_t line_t, uint32_t lines) {
     m->cpu_hz = hz;
-    m->left_border_t = left_border;
-    m->screen_t = picture;
-    m->right_border_t = right_border;
-    m->retrace_t = retrace;
-    m->line_t = static_cast<uint16_t>(left_border + picture + right_border + retrace);
-    m->frame_lines = lines;
-    m->frame_t = static_cast<uint32_t>(m->line_t) * lines;
-    m->line_start_t[0] = first_line;
-    for (int k = 1; k < LINE_START_ENTRIES; k++)
-        m->line_start_t[k] = m->line_start_t[k - 1] + m->line_t;
+    m->frame_t = line_t * lines;
 }
 
 int machine_alloc_roms(machine_model *m, std::initializer_list<const char *> names) {
@@ -327,7 +313,6 @@ int machine_activate(machine_model *m) {
     if (event_schedule(m->frame_t, EV_FRAME_END) != 0) return 1;
     tape_halt();
     contention_select(m->type);
-    machine_read_byte = m->read_byte;
     machine_read_screen = m->read_screen;
     machine_write_byte = m->write_byte;
     for (int i = 0; i < MACHINE_MAX_ROMS; i++)
@@ -401,12 +386,13 @@ namespace {
 int model48_setup(machine_model *m) {
     m->reset_hook = model48_reset;
     m->type = MODEL_48K;
-    machine_set_timing(m, 3500000, 24, 128, 24, 48, 312, 8936);
+    // 312 lines of 224 T-states: 24 of left border, 128 of picture, 24 of right border, 48 of
+    // retrace.
+    machine_set_timing(m, 3500000, 224, 312);
     // The ULA holds the interrupt for 32 T-states on the 48K and 36 on the 128K (the ULA
     // timing notes of the comp.sys.sinclair FAQ).
     m->int_length = 32;
     m->map_hook = model48_map;
-    m->read_byte = model48_read;
     m->read_screen = model48_read_screen;
     m->write_byte = model48_write;
     if (int r = machine_alloc_roms(m, {"48.rom"})) return r;
@@ -418,10 +404,10 @@ int model48_setup(machine_model *m) {
 int model128_setup(machine_model *m) {
     m->reset_hook = model128_reset;
     m->type = MODEL_128K;
-    machine_set_timing(m, 3546900, 24, 128, 24, 52, 311, 8865);
+    // 311 lines of 228 T-states: the 48K's line with 4 more of retrace.
+    machine_set_timing(m, 3546900, 228, 311);
     m->int_length = 36;
     m->map_hook = model128_map;
-    m->read_byte = model128_read;
     m->read_screen = model128_read_screen;
     m->write_byte = model128_write;
     if (int r = machine_alloc_roms(m, {"128-0.rom", "128-1.rom"})) return r;

@@ -7,10 +7,9 @@
 
 enum { MODEL_48K = 0, MODEL_128K = 1 };
 
-enum { EV_FRAME_END = 0, EV_DISPLAY_LINE = 1, EV_TAPE_EDGE = 2 };
+enum { EV_FRAME_END = 0, EV_TAPE_EDGE = 1 };
 
 constexpr int ROM_SIZE = 16384;
-constexpr int LINE_START_ENTRIES = 241;
 constexpr int MACHINE_MAX_ROMS = 2;
 constexpr int ROM_PATH_SIZE = 1024;
 
@@ -38,17 +37,9 @@ struct machine_model {
     int type;
     int (*reset_hook)();
     uint32_t cpu_hz;
-    uint16_t left_border_t;
-    uint16_t screen_t;
-    uint16_t right_border_t;
-    uint16_t retrace_t;
-    uint16_t line_t;
-    uint16_t frame_lines;
-    uint32_t frame_t;
-    uint32_t line_start_t[LINE_START_ENTRIES];
+    uint32_t frame_t;    // T-states from one frame interrupt to the next
     uint16_t int_length; // T-states the ULA holds the frame interrupt
     void (*map_hook)();  // fills the memory slots and their contention from the paging
-    uint8_t (*read_byte)(uint16_t address);
     uint8_t (*read_screen)(uint16_t offset);
     void (*write_byte)(uint16_t address, uint8_t value);
     int paging_locked;
@@ -69,7 +60,6 @@ struct settings_record {
     int board_issue2;
     int kempston;
     int traps_enabled;
-    int stereo_wanted;
     int tape_sound; // the tape's signal on EAR is heard, as through the real machine's speaker
 };
 
@@ -92,7 +82,6 @@ extern machine_model *active_model;
 extern settings_record settings;
 
 // Copies of the active model's memory functions, refreshed by machine_activate.
-extern uint8_t (*machine_read_byte)(uint16_t address);
 extern uint8_t (*machine_read_screen)(uint16_t offset);
 extern void (*machine_write_byte)(uint16_t address, uint8_t value);
 // The active model's ROM images themselves (not its table), so a ROM read is one load shorter.
@@ -158,9 +147,8 @@ int machine_add(int (*setup)(machine_model *), machine_rom_supply supply);
 int machine_start();
 int machine_switch(int type);
 int machine_activate(machine_model *m);
-void machine_set_timing(machine_model *m, uint32_t hz, uint16_t left_border, uint16_t picture,
-                        uint16_t right_border, uint16_t retrace, uint16_t lines,
-                        uint32_t first_line);
+// The model's clock, and its frame as `lines` lines of `line_t` T-states each.
+void machine_set_timing(machine_model *m, uint32_t hz, uint32_t line_t, uint32_t lines);
 // Names the model's ROMs, their images still to come.
 int machine_alloc_roms(machine_model *m, std::initializer_list<const char *> names);
 // Gives the model's ROM `index` its image (copied): 0, or 1 for an image that is not 16384

@@ -35,9 +35,8 @@ void screen_output_update(int x, int y, int count, const uint8_t *pixels) {
     std::memcpy(&headless.frame[y][x], pixels, static_cast<size_t>(count));
 }
 
-int audio_output_open(int *rate, int *stereo) {
+int audio_output_open(int *rate) {
     *rate = 44100;
-    *stereo = 0;
     headless.audio_open = true;
     headless.audio_rate = 44100;
     return 0;

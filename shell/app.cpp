@@ -28,8 +28,8 @@ void screen_output_update(int x, int y, int count, const uint8_t *pixels) {
     if (ShellApp::current && ShellApp::current->screen_window)
         ShellApp::current->screen_window->output(x, y, count, pixels);
 }
-int audio_output_open(int *rate, int *stereo) {
-    return ShellApp::current->audio.open(rate, stereo);
+int audio_output_open(int *rate) {
+    return ShellApp::current->audio.open(rate);
 }
 void audio_output_write(const uint8_t *samples, int bytes) {
     ShellApp::current->audio.write(samples, bytes);
