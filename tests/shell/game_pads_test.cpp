@@ -158,12 +158,12 @@ TEST(PictureFit, FillsKeepingTheShapeWithWholeZoomsInside) {
         int window_w, window_h;
         int x, y, w, h, zoom;
     } cases[] = {
-        {960, 720, 0, 0, 960, 720, 3},       // the window as opened: plain integer scaling
-        {1280, 1024, 0, 32, 1280, 960, 4},   // a 5:4 screen: bars above and below
+        {960, 720, 0, 0, 960, 720, 3},      // the window as opened: plain integer scaling
+        {1280, 1024, 0, 32, 1280, 960, 4},  // a 5:4 screen: bars above and below
         {1920, 1080, 240, 0, 1440, 1080, 4}, // a wide screen: bars at the sides
-        {1000, 720, 20, 0, 960, 720, 3},     // a window widened by hand
-        {1024, 768, 0, 0, 1024, 768, 3},     // 3.2 times: drawn at 3, stretched the rest
-        {200, 100, 33, 0, 133, 100, 1},      // smaller than the display
+        {1000, 720, 20, 0, 960, 720, 3},    // a window widened by hand
+        {1024, 768, 0, 0, 1024, 768, 3},    // 3.2 times: drawn at 3, stretched the rest
+        {200, 100, 33, 0, 133, 100, 1},     // smaller than the display
     };
     for (auto c : cases) {
         const picture_fit f = fit_picture(c.window_w, c.window_h, 320, 240);
