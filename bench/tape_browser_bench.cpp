@@ -9,6 +9,7 @@
 #include "core/sound.h"
 #include "core/tape.h"
 #include "core/z80.h"
+#include "host/machine_files.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/sqlite_settings.h"
 #include "shell/app.h"
@@ -42,7 +43,7 @@ bool start_core() {
     sound_init();
     keyboard_init();
     z80_setup();
-    return machine_list_init() == 0 && machine_start() == 0;
+    return machine_list_init(machine_rom_files) == 0 && machine_start() == 0;
 }
 
 } // namespace

@@ -41,7 +41,6 @@
 //         ay-tones    the 128K's sound frame end with the AY playing three plain tones
 //       bench/callgrind.sh runs them all and prints the figures.
 #include "core/contention.h"
-#include "core/headless_host.h"
 #include "core/machine.h"
 #include "core/snapshot.h"
 #include "core/sound.h"
@@ -49,6 +48,8 @@
 #include "core/spec48.h"
 #include "core/tape.h"
 #include "core/z80.h"
+#include "host/headless_host.h"
+#include "host/machine_files.h"
 #include "libzxf/tape_edges.h"
 #include "libzxf/tzx_read.h"
 
@@ -439,9 +440,6 @@ bare_workload game_workload(uint32_t frames) {
 }
 
 // This core, through the machine's own memory and port paths pointed at the flat bus.
-uint8_t bare_read(uint16_t address) {
-    return ours_ram[address];
-}
 void bare_write(uint16_t address, uint8_t value) {
     ours_ram[address] = value;
 }
@@ -467,12 +465,10 @@ void ours_prepare(const bare_workload &w) {
     z80_setup();
     bare_model.type = MODEL_48K;
     bare_model.frame_t = FRAME_48K;
-    bare_model.read_byte = bare_read;
     bare_model.read_screen = bare_read_screen;
     bare_model.write_byte = bare_write;
     bare_model.port_map = BARE_PORTS;
     active_model = &bare_model;
-    machine_read_byte = bare_read;
     machine_read_screen = bare_read_screen;
     machine_write_byte = bare_write;
     // The machine's memory slots over the same flat RAM, none of it contended, and no delay

@@ -16,8 +16,9 @@ extern char program_folder[HOST_PATH_SIZE];
 // the frame's end. The host keeps the frame; `pixels` is valid only during the call.
 void screen_output_update(int x, int y, int count, const uint8_t *pixels);
 
-// 0 on success; the host writes the sample rate it grants and whether stereo was granted.
-int audio_output_open(int *rate, int *stereo);
+// 0 on success; the host writes the sample rate it grants. The sound is mono, one unsigned
+// byte a sample.
+int audio_output_open(int *rate);
 void audio_output_write(const uint8_t *samples, int bytes);
 void audio_output_close();
 

@@ -21,12 +21,6 @@ struct keyboard_key {
     int mask;
 };
 
-struct keyboard_host_key {
-    int host_key;
-    int key1;
-    int key2;
-};
-
 // One byte per half-row; a 0 bit is a held key. Half-row i answers when address bit 8+i is 0.
 extern uint8_t keyboard_rows[8];
 extern uint8_t keyboard_base;
@@ -34,11 +28,8 @@ extern int keyboard_read_count;
 extern uint8_t kempston_state;
 
 extern const keyboard_key keyboard_key_table[];
-extern const keyboard_host_key keyboard_host_table[];
 
 void keyboard_init();
 void spectrum_key_down(int key);
 void spectrum_key_up(int key);
 uint8_t keyboard_port_read(uint8_t high);
-// The row for a host (desktop or phone full-keyboard) key code, or null.
-const keyboard_host_key *host_key_lookup(int host_key);

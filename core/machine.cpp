@@ -1,10 +1,9 @@
 #include "core/machine.h"
 
+#include "base/list.h"
 #include "core/contention.h"
 #include "core/display.h"
-#include "core/fileio.h"
 #include "core/host.h"
-#include "core/list.h"
 #include "core/sound.h"
 #include "core/spec128.h"
 #include "core/spec48.h"
@@ -30,7 +29,6 @@ int machine_index;
 machine_model *active_model;
 settings_record settings;
 
-uint8_t (*machine_read_byte)(uint16_t address);
 uint8_t (*machine_read_screen)(uint16_t offset);
 void (*machine_write_byte)(uint16_t address, uint8_t value);
 uint8_t *machine_rom_images[MACHINE_MAX_ROMS];
@@ -46,8 +44,6 @@ void machine_set_slot(int slot, const uint8_t *read, uint8_t *write) {
     machine_read_base[slot] = reinterpret_cast<uintptr_t>(read) - start;
     machine_write_base[slot] = write ? reinterpret_cast<uintptr_t>(write) - start : 0;
 }
-
-const char *machine_free_rom_folder = "/usr/share/spectrum-roms";
 
 namespace {
 
@@ -74,53 +70,6 @@ void free_event(void *element, void *) {
     std::free(element);
 }
 
-// The replacement ROM that stands in for each of the original images.
-struct free_rom {
-    const char *name;
-    const char *replacement;
-};
-constexpr free_rom FREE_ROMS[] = {
-    {"48.rom", "opense.rom"},
-    {"128-0.rom", "opense-stub.rom"},
-    {"128-1.rom", "opense.rom"},
-};
-
-// Opens the free replacement for the ROM `name`, its path left in `path` (ROM_PATH_SIZE).
-int open_free_rom(const char *name, char *path) {
-    for (const free_rom &rom : FREE_ROMS) {
-        if (std::strcmp(rom.name, name) != 0) continue;
-        int n =
-            std::snprintf(path, ROM_PATH_SIZE, "%s/%s", machine_free_rom_folder, rom.replacement);
-        if (n < 0 || n >= ROM_PATH_SIZE) return -1;
-        return file_open(path, 1);
-    }
-    return -1;
-}
-
-// rom_open, telling where the image came from.
-int rom_open_from(const char *name, rom_origin &origin) {
-    std::snprintf(origin.name, sizeof origin.name, "%s", name);
-    origin.free_replacement = false;
-    const char *const formats[] = {"%s", "roms/%s"};
-    for (const char *format : formats) {
-        int n = std::snprintf(origin.path, sizeof origin.path, format, name);
-        if (n >= 0 && n < static_cast<int>(sizeof origin.path)) {
-            int slot = file_open(origin.path, 1);
-            if (slot >= 0) return slot;
-        }
-    }
-    // Then the program folder, and its roms/ subfolder.
-    for (const char *format : {"%s/%s", "%s/roms/%s"}) {
-        int n = std::snprintf(origin.path, sizeof origin.path, format, program_folder, name);
-        if (n >= 0 && n < static_cast<int>(sizeof origin.path)) {
-            int slot = file_open(origin.path, 1);
-            if (slot >= 0) return slot;
-        }
-    }
-    origin.free_replacement = true;
-    return open_free_rom(name, origin.path);
-}
-
 const char *model_name(int type) {
     return type == MODEL_128K ? "128K" : "48K";
 }
@@ -134,7 +83,6 @@ int settings_defaults() {
     settings.board_issue2 = 0;
     settings.kempston = 0;
     settings.traps_enabled = 1;
-    settings.stereo_wanted = 0;
     settings.tape_sound = 1;
     return 0;
 }
@@ -201,7 +149,6 @@ int event_run_due() {
             frame_end();
             shell_frame_end();
             break;
-        case EV_DISPLAY_LINE: break;
         case EV_TAPE_EDGE: tape_edge_at(due); break;
         default: std::fprintf(stderr, "%s: unknown event type %d\n", program_name, type); break;
         }
@@ -240,23 +187,13 @@ int frame_end() {
     return event_schedule(frame, EV_FRAME_END) ? 1 : 0;
 }
 
-void machine_set_timing(machine_model *m, uint32_t hz, uint16_t left_border, uint16_t picture,
-                        uint16_t right_border, uint16_t retrace, uint16_t lines,
-                        uint32_t first_line) {
+void machine_set_timing(machine_model *m, uint32_t hz, uint32_t line_t, uint32_t lines) {
     m->cpu_hz = hz;
-    m->left_border_t = left_border;
-    m->screen_t = picture;
-    m->right_border_t = right_border;
-    m->retrace_t = retrace;
-    m->line_t = static_cast<uint16_t>(left_border + picture + right_border + retrace);
-    m->frame_lines = lines;
-    m->frame_t = static_cast<uint32_t>(m->line_t) * lines;
-    m->line_start_t[0] = first_line;
-    for (int k = 1; k < LINE_START_ENTRIES; k++)
-        m->line_start_t[k] = m->line_start_t[k - 1] + m->line_t;
+    m->frame_t = line_t * lines;
 }
 
-int machine_alloc_roms(machine_model *m, int count) {
+int machine_alloc_roms(machine_model *m, std::initializer_list<const char *> names) {
+    const int count = static_cast<int>(names.size());
     if (count < 1 || count > MACHINE_MAX_ROMS) return 1;
     m->rom_count = count;
     m->rom_images = static_cast<uint8_t **>(std::calloc(count, sizeof(uint8_t *)));
@@ -264,12 +201,14 @@ int machine_alloc_roms(machine_model *m, int count) {
         m->rom_count = 0;
         return out_of_memory(__LINE__);
     }
+    int index = 0;
+    for (const char *name : names) {
+        rom_origin &origin = m->rom_origins[index++];
+        std::snprintf(origin.name, sizeof origin.name, "%s", name);
+        origin.path[0] = '\0';
+        origin.free_replacement = false;
+    }
     return 0;
-}
-
-int rom_open(const char *name) {
-    rom_origin origin;
-    return rom_open_from(name, origin);
 }
 
 bool machine_runs_free_rom(const machine_model *m) {
@@ -303,47 +242,25 @@ void machine_list_describe_roms(char *text, int size) {
     std::snprintf(text, static_cast<size_t>(size), "%s", line.c_str());
 }
 
-int machine_load_rom(machine_model *m, int index, const char *name) {
+int machine_rom_set(machine_model *m, int index, const uint8_t *image, size_t size) {
     if (index < 0 || index >= m->rom_count) return 1;
-    int slot = rom_open_from(name, m->rom_origins[index]);
-    if (slot < 0) {
-        std::fprintf(stderr, "%s: couldn't find ROM `%s'\n", program_name, name);
-        return 1;
-    }
-    int size = 0;
-    if (file_size(slot, &size) != 0) {
-        file_notice("%s: Couldn't stat `%s'", name);
-        file_close(slot);
-        return 1;
-    }
-    uint8_t *image = nullptr;
-    if (file_read_all(slot, &image, &size) != 0) {
-        // Past the reader's limit the image is far too long; anything else is a read error.
-        char text[MESSAGE_SIZE];
-        if (size >= FILE_READ_LIMIT)
-            std::snprintf(text, sizeof text, "%s: ROM `%s' is far longer than %d bytes",
-                          program_name, name, ROM_SIZE);
-        else
-            std::snprintf(text, sizeof text, "%s: Couldn't read `%s'", program_name, name);
-        error_notice(text);
-        file_close(slot);
-        return 1;
-    }
-    file_close(slot);
     // Memory reads index every image as 16384 bytes: anything else would read past it.
     if (size != ROM_SIZE) {
         char text[MESSAGE_SIZE];
-        std::snprintf(text, sizeof text, "%s: ROM `%s' is %d bytes long, not %d", program_name,
-                      name, size, ROM_SIZE);
+        std::snprintf(text, sizeof text, "%s: ROM `%s' is %zu bytes long, not %d", program_name,
+                      m->rom_origins[index].name, size, ROM_SIZE);
         error_notice(text);
-        file_buffer_free(image, size);
         return 1;
     }
-    m->rom_images[index] = image;
+    auto *copy = static_cast<uint8_t *>(std::malloc(ROM_SIZE));
+    if (!copy) return out_of_memory(__LINE__);
+    std::memcpy(copy, image, ROM_SIZE);
+    std::free(m->rom_images[index]);
+    m->rom_images[index] = copy;
     return 0;
 }
 
-int machine_add(int (*setup)(machine_model *)) {
+int machine_add(int (*setup)(machine_model *), machine_rom_supply supply) {
     auto **grown = static_cast<machine_model **>(
         std::realloc(machine_list, sizeof(machine_model *) * (machine_count + 1)));
     if (!grown) return out_of_memory(__LINE__);
@@ -351,13 +268,14 @@ int machine_add(int (*setup)(machine_model *)) {
     auto *m = static_cast<machine_model *>(std::calloc(1, sizeof(machine_model)));
     if (!m) return out_of_memory(__LINE__);
     machine_list[machine_count++] = m;
-    return setup(m);
+    if (int r = setup(m)) return r;
+    return supply(m);
 }
 
-int machine_list_init() {
+int machine_list_init(machine_rom_supply supply) {
     contention_setup();
-    int result = machine_add(model48_setup);
-    if (result == 0) result = machine_add(model128_setup);
+    int result = machine_add(model48_setup, supply);
+    if (result == 0) result = machine_add(model128_setup, supply);
     return result;
 }
 
@@ -382,6 +300,12 @@ int machine_switch(int type) {
 }
 
 int machine_activate(machine_model *m) {
+    for (int i = 0; i < m->rom_count; i++) {
+        if (m->rom_images[i]) continue;
+        std::fprintf(stderr, "%s: the %s model has no ROM `%s'\n", program_name,
+                     model_name(m->type), m->rom_origins[i].name);
+        return 1;
+    }
     active_model = m;
     tstates = 0;
     display_beam_moved();
@@ -389,7 +313,6 @@ int machine_activate(machine_model *m) {
     if (event_schedule(m->frame_t, EV_FRAME_END) != 0) return 1;
     tape_halt();
     contention_select(m->type);
-    machine_read_byte = m->read_byte;
     machine_read_screen = m->read_screen;
     machine_write_byte = m->write_byte;
     for (int i = 0; i < MACHINE_MAX_ROMS; i++)
@@ -406,8 +329,7 @@ void machine_map_memory() {
 int machine_list_free() {
     for (int i = 0; i < machine_count; i++) {
         machine_model *m = machine_list[i];
-        for (int r = 0; r < m->rom_count; r++)
-            if (m->rom_images[r]) file_buffer_free(m->rom_images[r], ROM_SIZE);
+        for (int r = 0; r < m->rom_count; r++) std::free(m->rom_images[r]);
         std::free(m->rom_images);
         std::free(m);
     }
@@ -464,16 +386,16 @@ namespace {
 int model48_setup(machine_model *m) {
     m->reset_hook = model48_reset;
     m->type = MODEL_48K;
-    machine_set_timing(m, 3500000, 24, 128, 24, 48, 312, 8936);
+    // 312 lines of 224 T-states: 24 of left border, 128 of picture, 24 of right border, 48 of
+    // retrace.
+    machine_set_timing(m, 3500000, 224, 312);
     // The ULA holds the interrupt for 32 T-states on the 48K and 36 on the 128K (the ULA
     // timing notes of the comp.sys.sinclair FAQ).
     m->int_length = 32;
     m->map_hook = model48_map;
-    m->read_byte = model48_read;
     m->read_screen = model48_read_screen;
     m->write_byte = model48_write;
-    if (int r = machine_alloc_roms(m, 1)) return r;
-    if (int r = machine_load_rom(m, 0, "48.rom")) return r;
+    if (int r = machine_alloc_roms(m, {"48.rom"})) return r;
     m->has_ay = 0;
     m->port_map = spec48_port_table;
     return 0;
@@ -482,15 +404,13 @@ int model48_setup(machine_model *m) {
 int model128_setup(machine_model *m) {
     m->reset_hook = model128_reset;
     m->type = MODEL_128K;
-    machine_set_timing(m, 3546900, 24, 128, 24, 52, 311, 8865);
+    // 311 lines of 228 T-states: the 48K's line with 4 more of retrace.
+    machine_set_timing(m, 3546900, 228, 311);
     m->int_length = 36;
     m->map_hook = model128_map;
-    m->read_byte = model128_read;
     m->read_screen = model128_read_screen;
     m->write_byte = model128_write;
-    if (int r = machine_alloc_roms(m, 2)) return r;
-    if (int r = machine_load_rom(m, 0, "128-0.rom")) return r;
-    if (int r = machine_load_rom(m, 1, "128-1.rom")) return r;
+    if (int r = machine_alloc_roms(m, {"128-0.rom", "128-1.rom"})) return r;
     m->has_ay = 1;
     m->port_map = spec128_port_table;
     return 0;

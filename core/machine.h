@@ -1,19 +1,21 @@
 // Machine models, the T-state clock, the event queue and the end-of-frame sequence.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 enum { MODEL_48K = 0, MODEL_128K = 1 };
 
-enum { EV_FRAME_END = 0, EV_DISPLAY_LINE = 1, EV_TAPE_EDGE = 2 };
+enum { EV_FRAME_END = 0, EV_TAPE_EDGE = 1 };
 
 constexpr int ROM_SIZE = 16384;
-constexpr int LINE_START_ENTRIES = 241;
 constexpr int MACHINE_MAX_ROMS = 2;
 constexpr int ROM_PATH_SIZE = 1024;
 
-// Where a model's ROM image came from: the file read for the ROM of that name, and whether it
-// is the free replacement, read because no ROM of the name was found.
+// A model's ROM by name, and where its image came from (the caller that supplied it says): the
+// file read for the ROM of that name, and whether it is the free replacement, read because no
+// ROM of the name was found.
 struct rom_origin {
     char name[16];
     char path[ROM_PATH_SIZE];
@@ -35,17 +37,9 @@ struct machine_model {
     int type;
     int (*reset_hook)();
     uint32_t cpu_hz;
-    uint16_t left_border_t;
-    uint16_t screen_t;
-    uint16_t right_border_t;
-    uint16_t retrace_t;
-    uint16_t line_t;
-    uint16_t frame_lines;
-    uint32_t frame_t;
-    uint32_t line_start_t[LINE_START_ENTRIES];
+    uint32_t frame_t;    // T-states from one frame interrupt to the next
     uint16_t int_length; // T-states the ULA holds the frame interrupt
     void (*map_hook)();  // fills the memory slots and their contention from the paging
-    uint8_t (*read_byte)(uint16_t address);
     uint8_t (*read_screen)(uint16_t offset);
     void (*write_byte)(uint16_t address, uint8_t value);
     int paging_locked;
@@ -66,7 +60,6 @@ struct settings_record {
     int board_issue2;
     int kempston;
     int traps_enabled;
-    int stereo_wanted;
     int tape_sound; // the tape's signal on EAR is heard, as through the real machine's speaker
 };
 
@@ -89,7 +82,6 @@ extern machine_model *active_model;
 extern settings_record settings;
 
 // Copies of the active model's memory functions, refreshed by machine_activate.
-extern uint8_t (*machine_read_byte)(uint16_t address);
 extern uint8_t (*machine_read_screen)(uint16_t offset);
 extern void (*machine_write_byte)(uint16_t address, uint8_t value);
 // The active model's ROM images themselves (not its table), so a ROM read is one load shorter.
@@ -144,17 +136,24 @@ int event_queue_clear();
 int event_queue_end();
 int frame_end();
 
-int machine_list_init();
-int machine_add(int (*setup)(machine_model *));
+// The caller's part in adding a model: the core reads no files, so `supply` gives each of the
+// model's ROM images (named in m->rom_origins[i].name, i < m->rom_count) with machine_rom_set,
+// filling in where each came from. 0, or non-zero (the failure reported) to stop the start.
+using machine_rom_supply = int (*)(machine_model *m);
+// Adds the 48K and 128K models, each given its ROMs by `supply` as it is added; stops at the
+// first failure, with the models added so far listed.
+int machine_list_init(machine_rom_supply supply);
+int machine_add(int (*setup)(machine_model *), machine_rom_supply supply);
 int machine_start();
 int machine_switch(int type);
 int machine_activate(machine_model *m);
-void machine_set_timing(machine_model *m, uint32_t hz, uint16_t left_border, uint16_t picture,
-                        uint16_t right_border, uint16_t retrace, uint16_t lines,
-                        uint32_t first_line);
-int machine_alloc_roms(machine_model *m, int count);
-int machine_load_rom(machine_model *m, int index, const char *name);
-int rom_open(const char *name);
+// The model's clock, and its frame as `lines` lines of `line_t` T-states each.
+void machine_set_timing(machine_model *m, uint32_t hz, uint32_t line_t, uint32_t lines);
+// Names the model's ROMs, their images still to come.
+int machine_alloc_roms(machine_model *m, std::initializer_list<const char *> names);
+// Gives the model's ROM `index` its image (copied): 0, or 1 for an image that is not 16384
+// bytes long, reported by the ROM's name.
+int machine_rom_set(machine_model *m, int index, const uint8_t *image, size_t size);
 // Whether a model runs on a free replacement for one of its ROMs.
 bool machine_runs_free_rom(const machine_model *m);
 // One line for a person naming the ROM files a model runs on, e.g. "48K ROM: the free
@@ -164,6 +163,3 @@ void machine_describe_roms(const machine_model *m, char *text, int size);
 // The same for every model in the list, in one line ("...; 128K ROMs: ...").
 void machine_list_describe_roms(char *text, int size);
 int machine_list_free();
-
-// Where the free replacement ROM images live when no ROM of the given name is found.
-extern const char *machine_free_rom_folder;

@@ -1,7 +1,7 @@
 #include "core/snapshot.h"
 
 #include "core/display.h"
-#include "core/fileio.h"
+#include "core/file_notice.h"
 #include "core/host.h"
 #include "core/machine.h"
 #include "core/sound.h"
@@ -52,19 +52,15 @@ int snapshot_type(const char *path) {
     return SNAPSHOT_Z80;
 }
 
-int snapshot_load(char *path) {
+int snapshot_load_data(const char *path, const uint8_t *data, size_t size) {
     libzxf_snap snap;
     libzxf_snap_init(&snap);
-    uint8_t *buffer = nullptr;
-    int size = 0;
-    if (file_load_reported(path, &buffer, &size) != 0) return 1;
     const int type = snapshot_type(path);
     libzxf_detail detail{};
-    libzxf_error e = read_snapshot(type, buffer, static_cast<size_t>(size), &snap, &detail);
+    libzxf_error e = read_snapshot(type, data, size, &snap, &detail);
     // A zx-state file of a machine not emulated here says which machine it is, and only that.
-    const bool other_machine = type == SNAPSHOT_SZX && e == ZXF_ERR_UNKNOWN_DATA &&
-                               libzxf_szx_machine_name(buffer, static_cast<size_t>(size));
-    file_buffer_free(buffer, size);
+    const bool other_machine =
+        type == SNAPSHOT_SZX && e == ZXF_ERR_UNKNOWN_DATA && libzxf_szx_machine_name(data, size);
     if (e != ZXF_OK) {
         if (other_machine)
             file_error_notice(path, detail.text);
@@ -194,21 +190,17 @@ int machine_to_snapshot(libzxf_snap *snap) {
     return 0;
 }
 
-int snapshot_save(const char *path) {
+int snapshot_encode(const char *path, uint8_t **buffer, size_t *length) {
     libzxf_snap snap;
     libzxf_snap_init(&snap);
     if (int r = machine_to_snapshot(&snap)) return r;
-    uint8_t *buffer = nullptr;
-    size_t length = 0;
     const bool szx = snapshot_type(path) == SNAPSHOT_SZX;
-    if (libzxf_error e = szx ? libzxf_szx_write(&buffer, &length, &snap)
-                             : libzxf_z80_write(&buffer, &length, &snap)) {
+    if (libzxf_error e = szx ? libzxf_szx_write(buffer, length, &snap)
+                             : libzxf_z80_write(buffer, length, &snap)) {
         std::fprintf(stderr,
                      szx ? "%s: error libzxf_szx_write: %s\n" : "%s: error libzxf_z80_write: %s\n",
                      program_name, libzxf_error_message(e));
         return e;
     }
-    int failed = file_save_reported(path, buffer, length);
-    libzxf_free(buffer);
-    return failed;
+    return 0;
 }

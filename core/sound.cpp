@@ -11,7 +11,6 @@
 
 int sound_enabled;
 int sound_rate = 44100;
-int stereo_wanted;
 int sound_frame_samples = 882;
 uint8_t *sound_buffer;
 uint8_t sound_ay_regs[16];
@@ -446,8 +445,7 @@ int sound_init() {
         sound_end();
         return 1;
     }
-    stereo_wanted = settings.stereo_wanted;
-    if (int r = audio_output_open(&sound_rate, &stereo_wanted)) return r;
+    if (int r = audio_output_open(&sound_rate)) return r;
     bool first = !sound_started;
     sound_started = 1;
     sound_enabled = 1;

@@ -36,7 +36,6 @@ struct sound_ay_generator {
 
 extern int sound_enabled;
 extern int sound_rate;
-extern int stereo_wanted;
 extern int sound_frame_samples;
 extern uint8_t *sound_buffer;
 extern uint8_t sound_ay_regs[16];

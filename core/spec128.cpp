@@ -31,11 +31,6 @@ inline int page_of(uint16_t address) {
 
 } // namespace
 
-uint8_t model128_read(uint16_t address) {
-    if (address < 0x4000) return machine_rom_images[active_model->rom_page][address];
-    return ram_pages[page_of(address)][address & 0x3FFF];
-}
-
 void model128_write(uint16_t address, uint8_t value) {
     if (address < 0x4000) return;
     int page = page_of(address);

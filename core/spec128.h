@@ -8,7 +8,6 @@
 // The 48K rows followed by the AY register select, AY data and paging rows.
 extern const port_handler spec128_port_table[];
 
-uint8_t model128_read(uint16_t address);
 void model128_write(uint16_t address, uint8_t value);
 uint8_t model128_read_screen(uint16_t offset);
 int model128_reset();

@@ -29,11 +29,6 @@ inline uint8_t *ram_at(uint16_t address) {
 
 } // namespace
 
-uint8_t model48_read(uint16_t address) {
-    if (address < 0x4000) return machine_rom_images[0][address];
-    return *ram_at(address);
-}
-
 void model48_write(uint16_t address, uint8_t value) {
     if (address < 0x4000) return;
     if (address < 0x5B00) display_write(address, value);

@@ -14,7 +14,6 @@ extern uint8_t ram_pages[RAM_PAGE_COUNT][RAM_PAGE_SIZE];
 // Ends with a row whose mask is 0.
 extern const port_handler spec48_port_table[];
 
-uint8_t model48_read(uint16_t address);
 void model48_write(uint16_t address, uint8_t value);
 uint8_t model48_read_screen(uint16_t offset);
 int model48_reset();

@@ -1,6 +1,6 @@
 #include "core/tape.h"
 
-#include "core/fileio.h"
+#include "core/file_notice.h"
 #include "core/host.h"
 #include "core/machine.h"
 #include "core/sound.h"
@@ -200,15 +200,11 @@ int tape_eject() {
     return 0;
 }
 
-int tape_insert(char *path) {
+int tape_insert_data(const char *path, const uint8_t *data, size_t size) {
     // The new tape is read aside: a file that cannot be read leaves the deck as it was.
-    uint8_t *buffer = nullptr;
-    int size = 0;
-    if (file_load_reported(path, &buffer, &size) != 0) return 1;
     libzxf_tape fresh{};
     libzxf_detail detail{};
-    libzxf_error e = libzxf_tape_read(&fresh, buffer, static_cast<size_t>(size), nullptr, &detail);
-    const int freed = file_buffer_free(buffer, size);
+    libzxf_error e = libzxf_tape_read(&fresh, data, size, nullptr, &detail);
     if (e != ZXF_OK) {
         file_error_notice(path, libzxf_error_message(e), detail.text);
         libzxf_tape_empty(&fresh);
@@ -220,10 +216,6 @@ int tape_insert(char *path) {
     }
     deck_tape = fresh;
     tape_serial++;
-    if (freed != 0) {
-        file_notice("%s: Couldn't munmap `%s'", path);
-        return 1;
-    }
     report_skipped_blocks(path);
     return 0;
 }
@@ -428,15 +420,11 @@ int tape_position_restore(const tape_deck_position *position) {
     return 2;
 }
 
-int tape_store(const char *path) {
-    uint8_t *buffer = nullptr;
-    size_t length = 0;
-    if (libzxf_error e = libzxf_tzx_write(&deck_tape, &buffer, &length)) {
+int tape_encode(uint8_t **buffer, size_t *length) {
+    if (libzxf_error e = libzxf_tzx_write(&deck_tape, buffer, length)) {
         std::fprintf(stderr, "%s: error during libzxf_tzx_write: %s\n", program_name,
                      libzxf_error_message(e));
         return e;
     }
-    int failed = file_save_reported(path, buffer, length);
-    libzxf_free(buffer);
-    return failed;
+    return 0;
 }

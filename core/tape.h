@@ -35,10 +35,10 @@ struct tape_deck_position {
 };
 
 int tape_deck_init();
-// Reads a TZX, PZX or CSW file (told by content), else a TAP file. 0; 1 for a file error; a
-// libzxf_error from the readers (the deck is then empty). '\' in the path becomes '/'. Blocks
-// this machine does not play are named in a notice.
-int tape_insert(char *path);
+// Puts the tape file `path`, whose contents are `data`, in the deck: TZX, PZX or CSW (told by
+// content), else TAP. 0, or a libzxf_error from the readers, reported by the file's name (the
+// deck then keeps the tape it had). Blocks this machine does not play are named in a notice.
+int tape_insert_data(const char *path, const uint8_t *data, size_t size);
 int tape_eject();
 // At LD-BREAK's RET NZ in the ROM's LD-BYTES. With the traps on, a standard block is read at
 // once, leaving the registers and memory as LD-BYTES itself leaves them (A, F, B, C, DE, H,
@@ -75,5 +75,6 @@ int tape_position_save(tape_deck_position *position);
 // back to its start, stopped, as it was when it went in, and the result is 1. 2 when the
 // signal could not go on (no memory for its next edge): the deck is then stopped.
 int tape_position_restore(const tape_deck_position *position);
-// Writes the deck's tape as a TZX file; the previous file survives a failure.
-int tape_store(const char *path);
+// The deck's tape as a TZX file: 0 with a new block the caller frees with libzxf_free, or a
+// libzxf_error.
+int tape_encode(uint8_t **buffer, size_t *length);

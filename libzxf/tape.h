@@ -1,7 +1,7 @@
 // The tape record: typed blocks in tape order, and a play position.
 #pragma once
 
-#include "core/list.h"
+#include "base/list.h"
 #include "libzxf/libzxf.h"
 
 // Block types are the TZX block IDs of their kinds.

@@ -1,6 +1,6 @@
 #include "platform/atomic_file.h"
 
-#include "platform/shown_text.h"
+#include "base/shown_text.h"
 
 #include <cctype>
 #include <cerrno>

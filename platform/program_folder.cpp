@@ -1,7 +1,7 @@
 #include "platform/program_folder.h"
 
+#include "base/shown_text.h"
 #include "platform/platform.h"
-#include "platform/shown_text.h"
 
 #include <cerrno>
 #include <climits>

@@ -8,9 +8,10 @@
 #include "core/sound.h"
 #include "core/tape.h"
 #include "core/z80.h"
+#include "host/machine_files.h"
 #include "libzxf/file_types.h"
 
-#include "core/fileio.h"
+#include "platform/whole_file.h"
 #include "shell/dialogs.h"
 #include "shell/file_chooser.h"
 
@@ -27,8 +28,8 @@ void screen_output_update(int x, int y, int count, const uint8_t *pixels) {
     if (ShellApp::current && ShellApp::current->screen_window)
         ShellApp::current->screen_window->output(x, y, count, pixels);
 }
-int audio_output_open(int *rate, int *stereo) {
-    return ShellApp::current->audio.open(rate, stereo);
+int audio_output_open(int *rate) {
+    return ShellApp::current->audio.open(rate);
 }
 void audio_output_write(const uint8_t *samples, int bytes) {
     ShellApp::current->audio.write(samples, bytes);
@@ -414,7 +415,7 @@ int ShellApp::run() {
     sound_init();
     keyboard_init();
     z80_setup();
-    if (machine_list_init() || machine_start()) return 1;
+    if (machine_list_init(machine_rom_files) || machine_start()) return 1;
     char roms[4 * ROM_PATH_SIZE];
     machine_list_describe_roms(roms, sizeof roms);
     std::fprintf(stderr, "vexilmo: %s\n", roms);

@@ -9,10 +9,9 @@ constexpr uint32_t VOLUMES[4] = {0, 0xF000F000, 0x50005000, 0x10001000}; // by c
 
 } // namespace
 
-int AudioOutput::open(int *rate, int *stereo) {
+int AudioOutput::open(int *rate) {
     audio_state_ = device_open() == 0 ? 2 : 0;
     *rate = 44100;
-    *stereo = 0;
     return 0;
 }
 

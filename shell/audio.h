@@ -21,7 +21,7 @@ class AudioOutput {
     ~AudioOutput() { close(); }
 
     // audio_output_open: always 0, 44100 Hz mono; samples are accepted only when the device opened.
-    int open(int *rate, int *stereo);
+    int open(int *rate);
     void write(const uint8_t *samples, int length);
     void close();
     void set_volume(unsigned choice);

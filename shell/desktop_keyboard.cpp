@@ -1,6 +1,7 @@
 #include "shell/desktop_keyboard.h"
 
 #include "core/keyboard.h"
+#include "shell/host_keys.h"
 #include "shell/screen.h"
 
 #include <algorithm>

@@ -1,10 +1,10 @@
 #include "shell/dialogs.h"
 
 #include "core/host.h"
+#include "core/joystick.h"
 #include "platform/platform.h"
 #include "platform/ui.h"
 #include "shell/app.h"
-#include "shell/joystick.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>

@@ -1,7 +1,7 @@
 // Phone keys as Spectrum keys and the Kempston joystick.
+#include "core/joystick.h"
 #include "core/keyboard.h"
 #include "shell/app.h"
-#include "shell/joystick.h"
 #include "shell/screen.h"
 
 namespace {

@@ -1,16 +1,16 @@
 // vexilmo: the desktop program, in a window or headless.
+#include "base/shown_text.h"
 #include "core/host.h"
+#include "core/palette.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/png_file.h"
 #include "platform/program_folder.h"
 #include "platform/sdl/sdl_platform.h"
-#include "platform/shown_text.h"
 #include "platform/signals.h"
 #include "platform/single_instance.h"
 #include "platform/sqlite_settings.h"
 #include "platform/wav_file.h"
 #include "shell/app.h"
-#include "shell/palette.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "shell/recent_files.h"
 
-#include "core/fileio.h"
 #include "platform/regular_file.h"
+#include "platform/whole_file.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,9 +1,9 @@
 #include "shell/screen.h"
 
 #include "core/display.h"
+#include "core/palette.h"
 #include "shell/app.h"
 #include "shell/info_window.h"
-#include "shell/palette.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,9 +1,9 @@
 // Print Screen: the Spectrum's frame as a PNG file in the program folder's Screenshots/.
 #include "core/host.h"
+#include "core/palette.h"
 #include "platform/platform.h"
 #include "platform/png_file.h"
 #include "shell/app.h"
-#include "shell/palette.h"
 
 #include <cstdio>
 #include <ctime>

@@ -1,8 +1,8 @@
 // The global settings and the key profile of each snapshot, in the settings store.
 #include "core/display.h"
+#include "core/joystick.h"
 #include "core/machine.h"
 #include "shell/app.h"
-#include "shell/joystick.h"
 
 namespace {
 

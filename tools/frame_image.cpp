@@ -1,8 +1,8 @@
 #include "tools/frame_image.h"
 
 #include "core/display.h"
-#include "core/headless_host.h"
-#include "shell/palette.h"
+#include "core/palette.h"
+#include "host/headless_host.h"
 
 #include <cstddef>
 

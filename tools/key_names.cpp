@@ -1,8 +1,8 @@
 // Key names of the typing lines, read without touching the machine.
 #include "tools/key_typing.h"
 
+#include "base/shown_text.h"
 #include "core/keyboard.h"
-#include "platform/shown_text.h"
 
 #include <sstream>
 

@@ -1,9 +1,9 @@
 #include "tools/key_typing.h"
 
-#include "core/headless_host.h"
 #include "core/keyboard.h"
 #include "core/machine.h"
 #include "core/z80.h"
+#include "host/headless_host.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "tools/machine_runner.h"
 
-#include "core/headless_host.h"
-#include "core/list.h"
+#include "base/list.h"
 #include "core/machine.h"
 #include "core/z80.h"
+#include "host/headless_host.h"
 #include "platform/signals.h"
 
 namespace {

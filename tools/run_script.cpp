@@ -1,6 +1,6 @@
 #include "tools/run_script.h"
 
-#include "platform/shown_text.h"
+#include "base/shown_text.h"
 
 #include <fstream>
 #include <sstream>

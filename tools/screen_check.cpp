@@ -1,7 +1,7 @@
 #include "tools/screen_check.h"
 
 #include "core/display.h"
-#include "core/headless_host.h"
+#include "host/headless_host.h"
 #include "tools/frame_image.h"
 
 #include <cstring>

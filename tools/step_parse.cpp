@@ -1,10 +1,10 @@
 // Reading the steps' names and arguments, shared by the options and the script lines.
 #include "tools/run_steps.h"
 
+#include "base/shown_text.h"
+#include "core/joystick.h"
 #include "core/keyboard.h"
 #include "core/machine.h"
-#include "platform/shown_text.h"
-#include "shell/joystick.h"
 
 #include <cctype>
 #include <cerrno>

@@ -1,10 +1,10 @@
 #include "tools/tape_info.h"
 
-#include "core/fileio.h"
+#include "base/shown_text.h"
+#include "host/machine_files.h"
 #include "libzxf/csw.h"
 #include "libzxf/tape_edges.h"
 #include "libzxf/tape_read.h"
-#include "platform/shown_text.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -141,15 +141,13 @@ std::string block_numbers(const libzxf_tape_block *b) {
 int print_tape_info(const std::string &path) {
     // The same size-limited whole-file read as every loader; it reports its own failures.
     std::string name = path;
-    uint8_t *data = nullptr;
-    int size = 0;
-    if (file_load_reported(name.data(), &data, &size) != 0)
+    std::vector<uint8_t> data;
+    if (file_load_reported(name.data(), data) != 0)
         failed("cannot read the tape " + error_quote(path));
     libzxf_tape tape{};
     const char *kind = "";
     libzxf_detail detail{};
-    libzxf_error e = libzxf_tape_read(&tape, data, static_cast<size_t>(size), &kind, &detail);
-    file_buffer_free(data, size);
+    libzxf_error e = libzxf_tape_read(&tape, data.data(), data.size(), &kind, &detail);
     if (e != ZXF_OK)
         failed("cannot read the tape " + error_quote(path) + ": " + libzxf_error_message(e) +
                (detail.text[0] ? std::string(": ") + detail.text : ""));

@@ -1,8 +1,8 @@
 // vexil-run: the emulator without a window, for batch work and tests.
-#include "core/headless_host.h"
+#include "base/shown_text.h"
 #include "core/host.h"
+#include "host/headless_host.h"
 #include "platform/program_folder.h"
-#include "platform/shown_text.h"
 #include "platform/signals.h"
 #include "tools/run_batch.h"
 #include "tools/run_script.h"

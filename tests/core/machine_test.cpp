@@ -1,7 +1,8 @@
+#include "base/list.h"
 #include "core/display.h"
-#include "core/fileio.h"
 #include "core/host.h"
-#include "core/list.h"
+#include "host/machine_files.h"
+#include "platform/whole_file.h"
 #include "tests/support/machine_fixture.h"
 
 #include <cstdio>
@@ -30,21 +31,16 @@ TEST_F(MachineTest, StartsWithOneFrameEvent) {
 }
 
 TEST_F(MachineTest, ModelTimings) {
+    // 312 lines of 224 T-states on the 48K, 311 of 228 on the 128K.
     struct {
         int type;
-        uint32_t hz, frame_t, first_line;
-        uint16_t line_t, lines;
-    } cases[] = {{MODEL_48K, 3500000, 69888, 8936, 224, 312},
-                 {MODEL_128K, 3546900, 70908, 8865, 228, 311}};
+        uint32_t hz, frame_t;
+    } cases[] = {{MODEL_48K, 3500000, 312 * 224}, {MODEL_128K, 3546900, 311 * 228}};
     for (auto c : cases) {
         ASSERT_EQ(machine_switch(c.type), 0);
         EXPECT_EQ(active_model->type, c.type);
         EXPECT_EQ(active_model->cpu_hz, c.hz);
         EXPECT_EQ(active_model->frame_t, c.frame_t);
-        EXPECT_EQ(active_model->line_t, c.line_t);
-        EXPECT_EQ(active_model->frame_lines, c.lines);
-        EXPECT_EQ(active_model->line_start_t[0], c.first_line);
-        EXPECT_EQ(active_model->line_start_t[240], c.first_line + 240u * c.line_t);
         EXPECT_EQ(event_next_time, c.frame_t);
     }
 }
@@ -74,18 +70,21 @@ TEST_F(MachineTest, FrameOvershootAndInterruptTime) {
 }
 
 TEST_F(MachineTest, EventOrder) {
-    ASSERT_EQ(event_schedule(70000, EV_DISPLAY_LINE), 0);
+    constexpr int OTHER_EVENT = 7; // no handler: said on stderr, and taken off the queue
+    ASSERT_EQ(event_schedule(70000, OTHER_EVENT), 0);
     EXPECT_EQ(event_next_time, 69888u); // later than the frame: unchanged
-    ASSERT_EQ(event_schedule(100, EV_DISPLAY_LINE), 0);
+    ASSERT_EQ(event_schedule(100, OTHER_EVENT), 0);
     EXPECT_EQ(event_next_time, 100u); // earlier: lowered
     ASSERT_EQ(event_schedule(100, EV_TAPE_EDGE), 0);
     EXPECT_EQ(queued(0)->type, EV_TAPE_EDGE); // equal times: newest first
-    EXPECT_EQ(queued(1)->type, EV_DISPLAY_LINE);
+    EXPECT_EQ(queued(1)->type, OTHER_EVENT);
     EXPECT_EQ(queued(2)->time, 69888u);
     EXPECT_EQ(queued(3)->time, 70000u);
 
     tstates = 150;
+    CaptureStderr();
     event_run_due();
+    EXPECT_EQ(GetCapturedStderr(), "vexil: unknown event type 7\n");
     EXPECT_EQ(list_length(event_queue), 2);
     EXPECT_EQ(event_next_time, 69888u);
 
@@ -155,7 +154,7 @@ class RomLoading : public ::testing::Test {
         display_init();
         event_queue_init();
         z80_setup();
-        return machine_list_init();
+        return machine_list_init(machine_rom_files);
     }
 };
 

@@ -2,6 +2,7 @@
 #include "core/keyboard.h"
 #include "core/spec128.h"
 #include "core/tape.h"
+#include "host/machine_files.h"
 #include "libzxf/tape_edges.h"
 #include "libzxf/tzx_read.h"
 #include "tests/support/machine_fixture.h"

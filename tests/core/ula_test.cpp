@@ -5,8 +5,8 @@
 // (bitmap, attribute, bitmap+1, attribute+1, 4 idle); a port write is seen at T2 of its I/O
 // cycle (IORQ), a port read samples the bus in the cycle's last T-state.
 #include "core/display.h"
-#include "core/headless_host.h"
 #include "core/keyboard.h"
+#include "host/headless_host.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/run_tool.h"
 

@@ -6,10 +6,10 @@
 // address on the bus and what the cycle does, and the cycles with core/z80_cycles.h; and on the
 // processor as the programs have it, with RAM written directly (its fast block loops).
 #include "core/contention.h"
-#include "core/headless_host.h"
 #include "core/machine.h"
 #include "core/z80.h"
 #include "core/z80_cycles.h"
+#include "host/headless_host.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -18,10 +18,9 @@ class Audio : public ::testing::Test {
     void open() {
         wave.initial_volume = 0x12345678;
         audio = std::make_unique<AudioOutput>(wave, paused);
-        int rate = 0, stereo = 1;
-        ASSERT_EQ(audio->open(&rate, &stereo), 0);
+        int rate = 0;
+        ASSERT_EQ(audio->open(&rate), 0);
         ASSERT_EQ(rate, 44100);
-        ASSERT_EQ(stereo, 0);
     }
     void TearDown() override {
         if (audio) audio->close();
@@ -43,10 +42,9 @@ class Audio : public ::testing::Test {
 TEST_F(Audio, OpensMonoEvenWithoutADevice) {
     wave.fail_open = true;
     audio = std::make_unique<AudioOutput>(wave, paused);
-    int rate = 0, stereo = 1;
-    EXPECT_EQ(audio->open(&rate, &stereo), 0);
+    int rate = 0;
+    EXPECT_EQ(audio->open(&rate), 0);
     EXPECT_EQ(rate, 44100);
-    EXPECT_EQ(stereo, 0);
     EXPECT_EQ(audio->audio_state(), 0);
     audio->write(frame(1).data(), AudioOutput::FRAME);
     EXPECT_EQ(audio->queued(), 0);

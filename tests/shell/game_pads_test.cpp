@@ -1,8 +1,8 @@
 // Game controllers through SDL's virtual joystick: hot-plugged, read as joystick bits, and
 // driving the joystick chosen in Define Keys on the Spectrum's ports.
+#include "core/joystick.h"
 #include "platform/sdl/game_pads.h"
 #include "platform/sdl/sdl_platform.h"
-#include "shell/joystick.h"
 #include "tests/shell/shell_fixture.h"
 
 #include <SDL.h>

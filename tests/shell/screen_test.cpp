@@ -1,4 +1,4 @@
-#include "shell/palette.h"
+#include "core/palette.h"
 #include "tests/shell/shell_fixture.h"
 
 #include <vector>

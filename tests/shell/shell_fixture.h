@@ -8,6 +8,7 @@
 #include "core/spec48.h"
 #include "core/tape.h"
 #include "core/z80.h"
+#include "host/machine_files.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/sqlite_settings.h"
 #include "shell/app.h"
@@ -47,7 +48,7 @@ struct HeadlessShell {
         keyboard_init();
         kempston_state = 0;
         z80_setup();
-        return machine_list_init() == 0 && machine_start() == 0;
+        return machine_list_init(machine_rom_files) == 0 && machine_start() == 0;
     }
     void stop_core() {
         tape_eject();

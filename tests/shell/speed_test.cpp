@@ -1,8 +1,9 @@
 // Rewind through the snapshots kept in memory, and the fast-forward's accounting.
 #include "core/display.h"
 #include "core/host.h"
+#include "core/palette.h"
+#include "host/machine_files.h"
 #include "platform/png_file.h"
-#include "shell/palette.h"
 #include "tests/shell/shell_fixture.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/tape_fixtures.h"

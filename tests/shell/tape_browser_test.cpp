@@ -1,4 +1,5 @@
 // The tape browser over the deck: its lines, and its controls moving the deck.
+#include "host/machine_files.h"
 #include "tests/shell/shell_fixture.h"
 #include "tests/support/tape_fixtures.h"
 

@@ -1,10 +1,10 @@
 // A started core (48K model, free ROM) for tests, with helpers to run single instructions.
 #pragma once
 
-#include "core/headless_host.h"
 #include "core/machine.h"
 #include "core/spec48.h"
 #include "core/z80.h"
+#include "host/headless_host.h"
 
 #include <gtest/gtest.h>
 

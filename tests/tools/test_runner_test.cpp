@@ -1,9 +1,9 @@
 // vexil-run as a test runner for Spectrum programs: scripts, waits, checks, breakpoints,
 // pokes, the JSON report, batches, determinism and memory use. The programs are made here by
 // pasmo and zmakebas, and every expected result is worked out from what the program does.
-#include "core/headless_host.h"
+#include "core/palette.h"
+#include "host/headless_host.h"
 #include "platform/png_file.h"
-#include "shell/palette.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/tape_fixtures.h"
 

@@ -1,4 +1,4 @@
-#include "core/headless_host.h"
+#include "host/headless_host.h"
 
 #include "core/display.h"
 #include "core/host.h"
@@ -7,6 +7,7 @@
 #include "core/sound.h"
 #include "core/tape.h"
 #include "core/z80.h"
+#include "host/machine_files.h"
 
 #include <cstdio>
 #include <cstring>
@@ -34,9 +35,8 @@ void screen_output_update(int x, int y, int count, const uint8_t *pixels) {
     std::memcpy(&headless.frame[y][x], pixels, static_cast<size_t>(count));
 }
 
-int audio_output_open(int *rate, int *stereo) {
+int audio_output_open(int *rate) {
     *rate = 44100;
-    *stereo = 0;
     headless.audio_open = true;
     headless.audio_rate = 44100;
     return 0;
@@ -74,7 +74,7 @@ int headless_core_start() {
     sound_init();
     keyboard_init();
     z80_setup();
-    if (int r = machine_list_init()) return r;
+    if (int r = machine_list_init(machine_rom_files)) return r;
     return machine_start();
 }
 

@@ -1,7 +1,8 @@
-#include "core/fileio.h"
+#include "platform/whole_file.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,7 @@
 
 namespace {
 
-class FileIo : public ::testing::Test {
+class WholeFile : public ::testing::Test {
   protected:
     std::string dir;
     void SetUp() override {
@@ -31,23 +32,15 @@ class FileIo : public ::testing::Test {
     }
 };
 
-// Opens, sizes and reads a file the way the loaders do; -1 size on failure.
+// Reads a file the way the loaders do; -1 size on failure.
 int read_whole(std::string path, std::vector<uint8_t> &out) {
     std::vector<char> text(path.begin(), path.end());
     text.push_back('\0');
-    int slot = file_open(text.data(), 1);
-    if (slot < 0) return -1;
-    int size = 0;
-    uint8_t *block = nullptr;
-    int ok = file_size(slot, &size) == 0 && file_read_all(slot, &block, &size) == 0;
-    file_close(slot);
-    if (!ok) return -1;
-    out.assign(block, block + size);
-    file_buffer_free(block, size);
-    return size;
+    if (file_read_whole(text.data(), out) != FILE_READ_OK) return -1;
+    return static_cast<int>(out.size());
 }
 
-TEST_F(FileIo, ReadsWholeFilesUpToTheLimit) {
+TEST_F(WholeFile, ReadsWholeFilesUpToTheLimit) {
     struct {
         size_t size;
         int expected;
@@ -63,7 +56,7 @@ TEST_F(FileIo, ReadsWholeFilesUpToTheLimit) {
 }
 
 // The limit is 16 MiB: a file of exactly that size is read, one byte more is refused.
-TEST_F(FileIo, SixteenMebibytesIsTheLimit) {
+TEST_F(WholeFile, SixteenMebibytesIsTheLimit) {
     for (int extra : {0, 1}) {
         std::string path = dir + "/big" + std::to_string(extra);
         FILE *f = std::fopen(path.c_str(), "wb");
@@ -80,7 +73,7 @@ TEST_F(FileIo, SixteenMebibytesIsTheLimit) {
     EXPECT_EQ(FILE_READ_LIMIT, 16 * 1024 * 1024);
 }
 
-TEST_F(FileIo, CaseIsForgiven) {
+TEST_F(WholeFile, CaseIsForgiven) {
     make_file("AUTOSAVE.z80", 10);
     std::vector<uint8_t> data;
     EXPECT_EQ(read_whole(dir + "/AUTOSAVE.Z80", data), 10);
@@ -96,7 +89,7 @@ TEST_F(FileIo, CaseIsForgiven) {
 
 // On POSIX a backslash is a character of a file's name like any other: "a\\b.tap" is that file,
 // never "a/b.tap", for reading and for writing alike.
-TEST_F(FileIo, BackslashInANameIsKeptNotTurnedIntoASlash) {
+TEST_F(WholeFile, BackslashInANameIsKeptNotTurnedIntoASlash) {
     make_file("a\\b.tap", 3);
     std::vector<uint8_t> data;
     EXPECT_EQ(read_whole(dir + "/a\\b.tap", data), 3); // alone: it opens
@@ -119,24 +112,32 @@ TEST_F(FileIo, BackslashInANameIsKeptNotTurnedIntoASlash) {
     EXPECT_EQ(read_whole(dir + "/a/b.tap", data), 7); // the other file is untouched
 }
 
-TEST_F(FileIo, FiveSlotsAndNoWriting) {
-    std::string path = make_file("x", 4);
-    std::vector<int> slots;
-    for (int i = 0; i < 6; i++) {
-        std::vector<char> text(path.begin(), path.end());
+// Only plain files are read: a folder, a FIFO or a device fails at once, with its errno.
+TEST_F(WholeFile, OnlyPlainFilesAreRead) {
+    const std::string fifo = dir + "/pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct {
+        std::string path;
+        int error;
+    } cases[] = {{"/tmp", EISDIR},
+                 {"/dev/null", ENOTSUP},
+                 {"/dev/zero", ENOTSUP},
+                 {fifo, ENOTSUP},
+                 {dir + "/missing", ENOENT}};
+    for (const auto &c : cases) {
+        std::vector<char> text(c.path.begin(), c.path.end());
         text.push_back('\0');
-        slots.push_back(file_open(text.data(), 1));
+        std::vector<uint8_t> data;
+        int error = 0;
+        EXPECT_EQ(file_read_whole(text.data(), data, &error), FILE_READ_OPEN_FAILED) << c.path;
+        EXPECT_EQ(error, c.error) << c.path;
     }
-    EXPECT_EQ(slots, (std::vector<int>{0, 1, 2, 3, 4, -1}));
-    for (int s : slots) EXPECT_EQ(file_close(s), 0);
-    std::vector<char> text(path.begin(), path.end());
-    text.push_back('\0');
-    EXPECT_EQ(file_open(text.data(), 0), -1);
-    // Only plain files: neither a folder nor a device.
-    for (const char *name : {"/tmp", "/dev/null", "/dev/zero"}) {
-        std::string other = name;
-        EXPECT_EQ(file_open(other.data(), 1), -1) << name;
-    }
+    // The messages say what the name is, or the system's reason.
+    EXPECT_EQ(file_read_message("vexil", fifo.c_str(), FILE_READ_OPEN_FAILED, ENOTSUP),
+              "vexil: couldn't open `" + fifo + "': it is a FIFO (a named pipe), not a file");
+    const std::string missing = dir + "/missing";
+    EXPECT_EQ(file_read_message("vexil", missing.c_str(), FILE_READ_OPEN_FAILED, ENOENT),
+              "vexil: couldn't open `" + missing + "': No such file or directory");
 }
 
 } // namespace

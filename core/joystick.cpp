@@ -1,4 +1,4 @@
-#include "shell/joystick.h"
+#include "core/joystick.h"
 
 #include "core/keyboard.h"
 

@@ -1,0 +1,141 @@
+#include "host/machine_files.h"
+
+#include "core/host.h"
+#include "core/snapshot.h"
+#include "core/tape.h"
+#include "libzxf/libzxf.h"
+#include "platform/whole_file.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+const char *machine_free_rom_folder = "/usr/share/spectrum-roms";
+
+int file_load_reported(char *path, std::vector<uint8_t> &data) {
+    int error = 0;
+    const file_read_result result = file_read_whole(path, data, &error);
+    if (result == FILE_READ_OK) return 0;
+    error_notice(file_read_message(program_name, path, result, error).c_str());
+    return 1;
+}
+
+int file_save_reported(const char *path, const uint8_t *data, size_t size) {
+    int error = 0;
+    const int result = file_write_whole(path, data, size, &error);
+    if (result == FILE_WRITE_OK) return 0;
+    error_notice(file_write_message(program_name, path, result, error).c_str());
+    return 1;
+}
+
+int snapshot_load(char *path) {
+    std::vector<uint8_t> data;
+    if (file_load_reported(path, data) != 0) return 1;
+    return snapshot_load_data(path, data.data(), data.size());
+}
+
+int snapshot_save(const char *path) {
+    uint8_t *buffer = nullptr;
+    size_t length = 0;
+    if (int r = snapshot_encode(path, &buffer, &length)) return r;
+    int failed = file_save_reported(path, buffer, length);
+    libzxf_free(buffer);
+    return failed;
+}
+
+int tape_insert(char *path) {
+    std::vector<uint8_t> data;
+    if (file_load_reported(path, data) != 0) return 1;
+    return tape_insert_data(path, data.data(), data.size());
+}
+
+int tape_store(const char *path) {
+    uint8_t *buffer = nullptr;
+    size_t length = 0;
+    if (int r = tape_encode(&buffer, &length)) return r;
+    int failed = file_save_reported(path, buffer, length);
+    libzxf_free(buffer);
+    return failed;
+}
+
+namespace {
+
+// The replacement ROM that stands in for each of the original images.
+struct free_rom {
+    const char *name;
+    const char *replacement;
+};
+constexpr free_rom FREE_ROMS[] = {
+    {"48.rom", "opense.rom"},
+    {"128-0.rom", "opense-stub.rom"},
+    {"128-1.rom", "opense.rom"},
+};
+
+// Reads the file at origin.path when it opens (a missing name, a folder or a device is passed
+// over): true when it opened, `result` then saying how the read went.
+bool read_candidate(rom_origin &origin, std::vector<uint8_t> &image, file_read_result &result) {
+    int error = 0;
+    result = file_read_whole(origin.path, image, &error);
+    return result != FILE_READ_OPEN_FAILED;
+}
+
+// Finds and reads the ROM origin.name: true when a file of that name (or its free replacement)
+// opened.
+bool find_rom(rom_origin &origin, std::vector<uint8_t> &image, file_read_result &result) {
+    origin.free_replacement = false;
+    for (const char *format : {"%s", "roms/%s"}) {
+        int n = std::snprintf(origin.path, sizeof origin.path, format, origin.name);
+        if (n >= 0 && n < static_cast<int>(sizeof origin.path) &&
+            read_candidate(origin, image, result))
+            return true;
+    }
+    // Then the program folder, and its roms/ subfolder.
+    for (const char *format : {"%s/%s", "%s/roms/%s"}) {
+        int n = std::snprintf(origin.path, sizeof origin.path, format, program_folder, origin.name);
+        if (n >= 0 && n < static_cast<int>(sizeof origin.path) &&
+            read_candidate(origin, image, result))
+            return true;
+    }
+    origin.free_replacement = true;
+    for (const free_rom &rom : FREE_ROMS) {
+        if (std::strcmp(rom.name, origin.name) != 0) continue;
+        int n = std::snprintf(origin.path, sizeof origin.path, "%s/%s", machine_free_rom_folder,
+                              rom.replacement);
+        return n >= 0 && n < static_cast<int>(sizeof origin.path) &&
+               read_candidate(origin, image, result);
+    }
+    return false;
+}
+
+int load_rom(machine_model *m, int index) {
+    rom_origin &origin = m->rom_origins[index];
+    std::vector<uint8_t> image;
+    file_read_result result = FILE_READ_OK;
+    if (!find_rom(origin, image, result)) {
+        std::fprintf(stderr, "%s: couldn't find ROM `%s'\n", program_name, origin.name);
+        return 1;
+    }
+    if (result != FILE_READ_OK) {
+        // Past the reader's limit the image is far too long; anything else is a read error.
+        char text[1024];
+        if (result == FILE_READ_TOO_LARGE)
+            std::snprintf(text, sizeof text, "%s: ROM `%s' is far longer than %d bytes",
+                          program_name, origin.name, ROM_SIZE);
+        else
+            std::snprintf(text, sizeof text,
+                          result == FILE_READ_STAT_FAILED ? "%s: Couldn't stat `%s'"
+                                                          : "%s: Couldn't read `%s'",
+                          program_name, origin.name);
+        error_notice(text);
+        return 1;
+    }
+    return machine_rom_set(m, index, image.data(), image.size());
+}
+
+} // namespace
+
+int machine_rom_files(machine_model *m) {
+    for (int i = 0; i < m->rom_count; i++)
+        if (int r = load_rom(m, i)) return r;
+    return 0;
+}

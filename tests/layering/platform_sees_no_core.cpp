@@ -1,0 +1,2 @@
+// The platform's services know nothing of the machine.
+#include "core/machine.h"
