@@ -16,5 +16,7 @@ bool runner_break_armed();
 // Runs `frames` whole frames, or until the breakpoint or a close signal.
 run_stop run_frames(long frames);
 // Runs slice by slice until `done()` holds after a slice, `limit_frames` frames passed, the
-// breakpoint, or a close signal; at least one slice runs.
-run_stop run_until(long limit_frames, const std::function<bool()> &done);
+// breakpoint, or a close signal; at least one slice runs. `each_instruction`, when given, is
+// called after every instruction.
+run_stop run_until(long limit_frames, const std::function<bool()> &done,
+                   const std::function<void()> &each_instruction = {});
