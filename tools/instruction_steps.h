@@ -10,3 +10,10 @@
 // `stop` ended it.
 bool run_slice_by_instruction(const std::function<bool()> &stop,
                               const std::function<void()> &after);
+
+// Something that follows the instructions as they run: while `watching()` holds, the slices
+// run one instruction at a time and `after()` is called after each.
+struct instruction_watch {
+    std::function<bool()> watching;
+    std::function<void()> after;
+};

@@ -35,10 +35,15 @@ bool k_channel() {
 }
 
 typing_run run_headless(long limit_frames, const std::function<bool()> &done,
-                        const std::function<void()> &each_instruction) {
+                        const instruction_watch &watch) {
     const long start = headless.frames;
     for (;;) {
-        run_slice_by_instruction({}, each_instruction);
+        if (watch.watching()) {
+            run_slice_by_instruction({}, watch.after);
+        } else {
+            z80_run();
+            event_run_due();
+        }
         if (done()) return typing_run::done;
         if (headless.frames - start >= limit_frames) return typing_run::frame_limit;
     }
@@ -80,7 +85,8 @@ chord_typed type_chord_with(const typing_runner &run, const key_chord &chord, lo
     chord_typed typed;
     for (;;) {
         rom_key_watch watch;
-        const auto each_instruction = [&watch] { watch.after_instruction(); };
+        const instruction_watch each_instruction{[&watch] { return watch.watching(); },
+                                                 [&watch] { watch.after_instruction(); }};
         const int pressed_at = keyboard_read_count;
         for (int key : chord) spectrum_key_down(key);
         typed.ended = run(

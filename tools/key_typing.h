@@ -10,6 +10,8 @@
 // Programs that read the keyboard themselves are typed as above, unchanged.
 #pragma once
 
+#include "tools/instruction_steps.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -36,6 +38,12 @@ class rom_key_watch {
     rom_key_watch(); // at the press
     void after_instruction();
     fate state() const { return state_; }
+    // Whether the instructions still need following: while only the ROM runs, until the key's
+    // fate is known.
+    bool watching() const {
+        return rom_alone_ &&
+               (state_ == fate::unregistered || state_ == fate::pending || opening_left_ > 0);
+    }
     // Whether waiting for a pending key makes sense: only the ROM has run (no code of the
     // program's own with interrupts enabled) and only the ROM's interrupt read the keyboard.
     bool rom_alone() const { return rom_alone_; }
@@ -53,10 +61,10 @@ class rom_key_watch {
 };
 
 // How typing runs the machine: slice by slice until `done()` holds after a slice or
-// `limit_frames` frames passed, calling `each_instruction` after every instruction.
+// `limit_frames` frames passed, following the instructions while `watch` is watching.
 enum class typing_run { done, frame_limit, stopped };
 using typing_runner = std::function<typing_run(long limit_frames, const std::function<bool()> &done,
-                                               const std::function<void()> &each_instruction)>;
+                                               const instruction_watch &watch)>;
 
 struct chord_typed {
     // done: typed; frame_limit: the keys were not read 40 times within the frame limit while

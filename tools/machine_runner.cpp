@@ -4,7 +4,6 @@
 #include "core/machine.h"
 #include "core/z80.h"
 #include "platform/signals.h"
-#include "tools/instruction_steps.h"
 
 namespace {
 
@@ -15,12 +14,13 @@ bool at_break() {
     return z80.pc == break_address && !z80.halted;
 }
 
-// One slice: to the next event, one instruction at a time when a breakpoint is armed or each
-// instruction is watched. True when the breakpoint was reached.
-bool slice(const std::function<void()> &each_instruction = {}) {
-    if (break_armed || each_instruction)
+// One slice: to the next event, one instruction at a time when a breakpoint is armed or the
+// instructions are watched. True when the breakpoint was reached.
+bool slice(const instruction_watch *watch = nullptr) {
+    const bool watching = watch && watch->watching();
+    if (break_armed || watching)
         return run_slice_by_instruction(break_armed ? at_break : std::function<bool()>{},
-                                        each_instruction);
+                                        watching ? watch->after : std::function<void()>{});
     z80_run();
     event_run_due();
     return false;
@@ -57,11 +57,11 @@ run_stop run_frames(long frames) {
 }
 
 run_stop run_until(long limit_frames, const std::function<bool()> &done,
-                   const std::function<void()> &each_instruction) {
+                   const instruction_watch *watch) {
     const long start = headless.frames;
     for (;;) {
         const long before = headless.frames;
-        if (slice(each_instruction)) return run_stop::breakpoint;
+        if (slice(watch)) return run_stop::breakpoint;
         if (done()) return run_stop::done;
         if (signalled_at_frame_end(before)) return run_stop::signalled;
         if (headless.frames - start >= limit_frames) return run_stop::frame_limit;

@@ -221,8 +221,8 @@ outcome do_frames(const step &s) {
 outcome do_keys(const step &s) {
     run_stop why = run_stop::done;
     const typing_runner run = [&why](long limit_frames, const std::function<bool()> &done,
-                                     const std::function<void()> &each_instruction) {
-        why = run_until(limit_frames, done, each_instruction);
+                                     const instruction_watch &watch) {
+        why = run_until(limit_frames, done, &watch);
         if (interrupted(why)) return typing_run::stopped;
         return why == run_stop::frame_limit ? typing_run::frame_limit : typing_run::done;
     };
