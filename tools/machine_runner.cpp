@@ -11,30 +11,17 @@ namespace {
 bool break_armed = false;
 uint16_t break_address = 0;
 
-uint32_t queue_head_time() {
-    return event_queue ? static_cast<event_record *>(event_queue->element)->time : 0xFFFFFFFF;
+bool at_break() {
+    return z80.pc == break_address && !z80.halted;
 }
 
-// One slice with the breakpoint: the processor loop is held to one instruction at a time by
-// moving the time it runs to just past now; the real next event is put back after each
-// instruction (an instruction may have scheduled an earlier one).
-bool slice_with_break() {
-    while (tstates < queue_head_time()) {
-        if (z80.pc == break_address && !z80.halted) {
-            event_next_time = queue_head_time();
-            return true;
-        }
-        event_next_time = tstates + 1;
-        z80_run();
-        event_next_time = queue_head_time();
-    }
-    event_run_due();
-    return false;
-}
-
-// True when the breakpoint was reached.
-bool slice() {
-    if (break_armed) return slice_with_break();
+// One slice: to the next event, one instruction at a time when a breakpoint is armed or the
+// instructions are watched. True when the breakpoint was reached.
+bool slice(const instruction_watch *watch = nullptr) {
+    const bool watching = watch && watch->watching();
+    if (break_armed || watching)
+        return run_slice_by_instruction(break_armed ? at_break : std::function<bool()>{},
+                                        watching ? watch->after : std::function<void()>{});
     z80_run();
     event_run_due();
     return false;
@@ -70,11 +57,12 @@ run_stop run_frames(long frames) {
     return run_stop::done;
 }
 
-run_stop run_until(long limit_frames, const std::function<bool()> &done) {
+run_stop run_until(long limit_frames, const std::function<bool()> &done,
+                   const instruction_watch *watch) {
     const long start = headless.frames;
     for (;;) {
         const long before = headless.frames;
-        if (slice()) return run_stop::breakpoint;
+        if (slice(watch)) return run_stop::breakpoint;
         if (done()) return run_stop::done;
         if (signalled_at_frame_end(before)) return run_stop::signalled;
         if (headless.frames - start >= limit_frames) return run_stop::frame_limit;

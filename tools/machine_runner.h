@@ -3,6 +3,8 @@
 // SIGTERM) stops the running at the end of the frame it came in.
 #pragma once
 
+#include "tools/instruction_steps.h"
+
 #include <cstdint>
 #include <functional>
 
@@ -16,5 +18,7 @@ bool runner_break_armed();
 // Runs `frames` whole frames, or until the breakpoint or a close signal.
 run_stop run_frames(long frames);
 // Runs slice by slice until `done()` holds after a slice, `limit_frames` frames passed, the
-// breakpoint, or a close signal; at least one slice runs.
-run_stop run_until(long limit_frames, const std::function<bool()> &done);
+// breakpoint, or a close signal; at least one slice runs. `watch`, when given, follows the
+// instructions while it is watching.
+run_stop run_until(long limit_frames, const std::function<bool()> &done,
+                   const instruction_watch *watch = nullptr);

@@ -220,25 +220,23 @@ outcome do_frames(const step &s) {
 }
 
 outcome do_keys(const step &s) {
-    constexpr int KEY_READS = 40; // as the shell types: held for 40 reads, then released for 40
-    auto polled = [] { return keyboard_read_count >= KEY_READS; };
+    run_stop why = run_stop::done;
+    const typing_runner run = [&why](long limit_frames, const std::function<bool()> &done,
+                                     const instruction_watch &watch) {
+        why = run_until(limit_frames, done, &watch);
+        if (interrupted(why)) return typing_run::stopped;
+        return why == run_stop::frame_limit ? typing_run::frame_limit : typing_run::done;
+    };
     for (const key_chord &chord : s.keys) {
-        for (int key : chord) spectrum_key_down(key);
-        keyboard_read_count = 0;
-        run_stop held = run_until(current->settings.key_limit, polled);
-        for (int key : chord) spectrum_key_up(key);
-        if (interrupted(held)) return stopped(held);
+        const chord_typed typed = type_chord_with(run, chord, current->settings.key_limit);
+        if (typed.ended == typing_run::stopped) return stopped(why);
         // A key that starts something (ENTER running a line) may be read only a few times;
         // a keyboard never read at all means the keys go nowhere.
-        if (held == run_stop::frame_limit && keyboard_read_count == 0)
+        if (typed.ended == typing_run::frame_limit && typed.reads_held == 0)
             return failure("the Spectrum did not read the keyboard within " +
                                std::to_string(current->settings.key_limit) +
                                " frames while a key of '" + error_quote(s.argument) + "' was held",
                            true);
-        if (held == run_stop::frame_limit) continue; // as the shell types: no wait released
-        keyboard_read_count = 0;
-        if (run_stop why = run_until(current->settings.key_limit, polled); interrupted(why))
-            return stopped(why);
     }
     return {};
 }

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 #include <vector>
 
@@ -107,6 +108,47 @@ TEST(VexilRun, TypedKeysReachTheRom) {
         vexil_run(home, "--frames 150 --keys 'print SPACE 1 2 3 SS+p hi SS+p' --screen-text"));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("print 123\"hi\""), std::string::npos) << r.out;
+}
+
+// The ROM forgets a key registered while it checks, stores and lists an entered line (it
+// clears the new-key flag when it opens the K channel again): every key of lines typed in one
+// string must still arrive, the line numbers after long lines among them.
+TEST(VexilRun, KeysAfterALongLineAreNotLostWhileTheRomListsIt) {
+    const std::string letters[] = {"a", "b", "c"};
+    std::string keys;
+    std::string listed; // LIST's lines as --screen-text shows them, without their ends
+    for (int i = 0; i < 3; i++) {
+        const std::string number = std::to_string(10 * (i + 1));
+        std::string text;
+        for (int n = 0; n < 100; n++) text += letters[i];
+        keys += number.substr(0, 1) + " 0 SPACE rem SPACE " + text + " ENTER ";
+        listed += "   " + number + " REM " + text;
+    }
+    keys += "4 0 SPACE rem SPACE end ENTER list ENTER";
+    listed += "   40 REM end";
+    temp_folder home;
+    tool_result r = run_command(
+        vexil_run(home, "--frames 100 --keys " + shell_quote(keys) + " --after 20 --screen-text"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string shown; // the screen's lines joined, as LIST wraps the long ones
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) shown += line;
+    EXPECT_NE(shown.find(listed), std::string::npos) << r.out;
+}
+
+// A key the program reads itself (INKEY$) is not typed again into the INPUT that comes next,
+// though INPUT's opening of the K channel clears the ROM's record of it.
+TEST(VexilRun, KeyReadByTheProgramIsNotTypedAgain) {
+    const std::string program =
+        "1 0 SPACE if SPACE inkey SS+4 SS+l SS+p SS+p SPACE then SPACE goto SPACE 1 0 ENTER "
+        "2 0 SPACE input SPACE a SS+4 ENTER "
+        "3 0 SPACE print SPACE SS+p got SS+p SS+o a SS+4 ENTER ";
+    temp_folder home;
+    tool_result r = run_command(vexil_run(home, "--frames 100 --keys " +
+                                                    shell_quote(program + "run ENTER y x ENTER") +
+                                                    " --after 20 --screen-text"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "gotx") << r.out;
 }
 
 TEST(VexilRun, BeepHasItsPitchAndLength) {
