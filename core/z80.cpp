@@ -181,8 +181,8 @@ template <bool CONTENDED>
                                                                     uint8_t value) {
     BUS_TRACE(CYCLE_WRITE, address);
     contend(address);
-    if (uintptr_t base = machine_write_base[address >> 14]) {
-        *reinterpret_cast<uint8_t *>(base + address) = value;
+    if (mem_write_direct(address)) {
+        *reinterpret_cast<uint8_t *>(machine_write_base[address >> 14] + address) = value;
     } else {
         clock_out();
         machine_write_byte(address, value);
@@ -1425,8 +1425,8 @@ run_state<CONTENDED>::copy_repeat_cycles(uint16_t step, uint16_t at, uint8_t op)
         t += 3;
         const bool de_contended = contention_slot[de >> 14];
         if (de_contended) t += delays[t & CONTENTION_MASK];
-        if (uint8_t *slot = machine_write_slot[de >> 14]) {
-            slot[de & 0x3FFF] = byte;
+        if (mem_write_direct(de)) {
+            *reinterpret_cast<uint8_t *>(machine_write_base[de >> 14] + de) = byte;
         } else {
             tstates = t;
             machine_write_byte(de, byte);
