@@ -164,6 +164,9 @@ template <bool CONTENDED>
     cpu_pc = static_cast<uint16_t>(at + 1);
     cpu_clock += 4;
     cpu_r++;
+    // R and PC as counted here, not as GCC would derive them from a later prefix's fetch
+    // (it otherwise computes pc + 2 and r + 2 on every fetch and steps back for the others).
+    asm("" : "+r"(cpu_r), "+r"(cpu_pc));
     return op;
 }
 
