@@ -15,6 +15,11 @@ namespace {
 
 enum repeat_outcome { REPEAT_FINISHED, REPEAT_STOPPED, REPEAT_FALLBACK };
 
+// The latches of z80_regs as one word: q in the low byte, then ei_delay, then ir_read; these
+// set each latch at 1.
+constexpr uint32_t LATCH_EI_DELAY = 1u << 8;
+constexpr uint32_t LATCH_IR_READ = 1u << 16;
+
 // The end of the stretch the run loop is in, at the first instruction boundary from there,
 // unless the next event comes first: set by z80_run for each stretch, read only where the loop
 // looks beyond the instruction.
@@ -39,6 +44,7 @@ template <bool CONTENDED> struct run_state {
     uint32_t check_at;
     uint16_t cpu_pc;
     uint8_t cpu_r;
+    uint32_t cpu_latches; // z80.latches: what the last instruction leaves for the next
 
     [[gnu::always_inline]] void check_at_refresh();
     [[gnu::always_inline]] void clock_out();
@@ -79,6 +85,31 @@ template <bool CONTENDED> struct run_state {
     [[gnu::always_inline]] bool interrupt_check(uint32_t latches);
     [[gnu::always_inline]] void halted_steps();
 
+    // Flags. Every instruction that writes F also leaves it in Q (the low byte of cpu_latches).
+    [[gnu::always_inline]] void set_f(unsigned f);
+    [[gnu::always_inline]] void add_a(unsigned v, unsigned carry);
+    [[gnu::always_inline]] void sub_a(unsigned v, unsigned carry);
+    [[gnu::always_inline]] void alu_add(uint8_t v);
+    [[gnu::always_inline]] void alu_adc(uint8_t v);
+    [[gnu::always_inline]] void alu_sub(uint8_t v);
+    [[gnu::always_inline]] void alu_sbc(uint8_t v);
+    [[gnu::always_inline]] void alu_and(uint8_t v);
+    [[gnu::always_inline]] void alu_xor(uint8_t v);
+    [[gnu::always_inline]] void alu_or(uint8_t v);
+    [[gnu::always_inline]] void alu_cp(uint8_t v);
+    [[gnu::always_inline]] void alu_by_code(unsigned code, uint8_t v);
+    [[gnu::always_inline]] uint8_t inc8(uint8_t v);
+    [[gnu::always_inline]] uint8_t dec8(uint8_t v);
+    [[gnu::always_inline]] uint16_t add16(uint16_t x, uint16_t y);
+    [[gnu::always_inline]] void adc_hl(uint16_t v);
+    [[gnu::always_inline]] void sbc_hl(uint16_t v);
+    [[gnu::always_inline]] uint8_t shift_op(unsigned kind, uint8_t v);
+    [[gnu::always_inline]] void bit_test(unsigned n, uint8_t v, uint8_t shown);
+    [[gnu::always_inline]] uint8_t cb_result(unsigned group, unsigned kind, uint8_t v);
+    [[gnu::always_inline]] void in_flags(uint8_t value);
+    [[gnu::always_inline]] void block_io_flags(uint8_t byte, unsigned k);
+    [[gnu::always_inline]] void repeat_flags(uint16_t at, bool io, uint8_t byte);
+
     // The instruction sets.
     [[gnu::always_inline]] void run_instructions();
     [[gnu::always_inline]] void cb_set();
@@ -107,11 +138,13 @@ template <bool CONTENDED> [[gnu::always_inline]] inline void run_state<CONTENDED
     tstates = cpu_clock;
     z80.pc = cpu_pc;
     z80.r = cpu_r;
+    z80.latches = cpu_latches;
 }
 template <bool CONTENDED> [[gnu::always_inline]] inline void run_state<CONTENDED>::clock_in() {
     cpu_clock = tstates;
     cpu_pc = z80.pc;
     cpu_r = z80.r;
+    cpu_latches = z80.latches;
     check_at_refresh();
 }
 
@@ -311,9 +344,10 @@ template <bool CONTENDED>
 // ---------------------------------------------------------------------------------------------
 // Flags. Every instruction that writes F also leaves it in Q.
 
-[[gnu::always_inline]] inline void set_f(unsigned f) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::set_f(unsigned f) {
     z80.f = static_cast<uint8_t>(f);
-    z80.q = static_cast<uint8_t>(f);
+    cpu_latches = static_cast<uint8_t>(f); // the instruction has set no other latch before
 }
 
 // H: the carry or borrow into bit 4 of first +/- second (+/- carry) is bit 4 of
@@ -335,7 +369,8 @@ template <bool CONTENDED>
     return ((first ^ second) & (first ^ result) & sign) ? FLAG_PV : 0;
 }
 
-[[gnu::always_inline]] inline void add_a(unsigned v, unsigned carry) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::add_a(unsigned v, unsigned carry) {
     const unsigned a = z80.a;
     unsigned res = a + v + carry;
     z80.a = static_cast<uint8_t>(res);
@@ -348,45 +383,55 @@ template <bool CONTENDED>
     return ((res >> 8) & FLAG_C) | FLAG_N | half_carry(a, v, res) | overflow_sub(a, v, res, 0x80);
 }
 
-[[gnu::always_inline]] inline void sub_a(unsigned v, unsigned carry) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::sub_a(unsigned v, unsigned carry) {
     unsigned res = z80.a - v - carry;
     unsigned f = sub_flags(v, res);
     z80.a = static_cast<uint8_t>(res);
     set_f(f | flags_sz53[z80.a]);
 }
 
-[[gnu::always_inline]] inline void alu_add(uint8_t v) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::alu_add(uint8_t v) {
     add_a(v, 0);
 }
-[[gnu::always_inline]] inline void alu_adc(uint8_t v) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::alu_adc(uint8_t v) {
     add_a(v, z80.f & FLAG_C);
 }
-[[gnu::always_inline]] inline void alu_sub(uint8_t v) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::alu_sub(uint8_t v) {
     sub_a(v, 0);
 }
-[[gnu::always_inline]] inline void alu_sbc(uint8_t v) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::alu_sbc(uint8_t v) {
     sub_a(v, z80.f & FLAG_C);
 }
-[[gnu::always_inline]] inline void alu_and(uint8_t v) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::alu_and(uint8_t v) {
     z80.a &= v;
     set_f(flags_sz53p[z80.a] | FLAG_H);
 }
-[[gnu::always_inline]] inline void alu_xor(uint8_t v) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::alu_xor(uint8_t v) {
     z80.a ^= v;
     set_f(flags_sz53p[z80.a]);
 }
-[[gnu::always_inline]] inline void alu_or(uint8_t v) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::alu_or(uint8_t v) {
     z80.a |= v;
     set_f(flags_sz53p[z80.a]);
 }
 // As SUB without storing A; bits 5 and 3 come from the operand.
-[[gnu::always_inline]] inline void alu_cp(uint8_t v) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::alu_cp(uint8_t v) {
     unsigned res = z80.a - v;
     set_f(sub_flags(v, res) | (flags_sz53[res & 0xFF] & ~FLAGS_53) | (v & FLAGS_53));
 }
 
 // The ALU operation selected by bits 5-3 of an 80-BF opcode.
-inline void alu_by_code(unsigned code, uint8_t v) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::alu_by_code(unsigned code, uint8_t v) {
     switch (code & 7) {
     case 0: alu_add(v); break;
     case 1: alu_adc(v); break;
@@ -399,28 +444,32 @@ inline void alu_by_code(unsigned code, uint8_t v) {
     }
 }
 
-[[gnu::always_inline]] inline uint8_t inc8(uint8_t v) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline uint8_t run_state<CONTENDED>::inc8(uint8_t v) {
     uint8_t res = static_cast<uint8_t>(v + 1);
     set_f((z80.f & FLAG_C) | (res == 0x80 ? FLAG_PV : 0) | ((res & 0x0F) ? 0 : FLAG_H) |
           flags_sz53[res]);
     return res;
 }
 
-[[gnu::always_inline]] inline uint8_t dec8(uint8_t v) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline uint8_t run_state<CONTENDED>::dec8(uint8_t v) {
     uint8_t res = static_cast<uint8_t>(v - 1);
     set_f((z80.f & FLAG_C) | FLAG_N | ((v & 0x0F) ? 0 : FLAG_H) | (res == 0x7F ? FLAG_PV : 0) |
           flags_sz53[res]);
     return res;
 }
 
-inline uint16_t add16(uint16_t x, uint16_t y) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline uint16_t run_state<CONTENDED>::add16(uint16_t x, uint16_t y) {
     unsigned res = static_cast<unsigned>(x) + y;
     set_f((z80.f & FLAGS_SZP) | ((res >> 16) & FLAG_C) | ((res >> 8) & FLAGS_53) |
           half_carry(x >> 8, y >> 8, res >> 8));
     return static_cast<uint16_t>(res);
 }
 
-inline void adc_hl(uint16_t v) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::adc_hl(uint16_t v) {
     const unsigned hl = z80.hl;
     unsigned res = hl + v + (z80.f & FLAG_C);
     z80.hl = static_cast<uint16_t>(res);
@@ -429,7 +478,8 @@ inline void adc_hl(uint16_t v) {
           half_carry(hl >> 8, v >> 8, res >> 8));
 }
 
-inline void sbc_hl(uint16_t v) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::sbc_hl(uint16_t v) {
     const unsigned hl = z80.hl;
     unsigned res = hl - v - (z80.f & FLAG_C);
     z80.hl = static_cast<uint16_t>(res);
@@ -439,7 +489,8 @@ inline void sbc_hl(uint16_t v) {
 }
 
 // The eight rotations and shifts of the CB set, by bits 5-3 of the operation byte.
-inline uint8_t shift_op(unsigned kind, uint8_t v) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline uint8_t run_state<CONTENDED>::shift_op(unsigned kind, uint8_t v) {
     unsigned res;
     unsigned carry;
     switch (kind & 7) {
@@ -483,7 +534,8 @@ inline uint8_t shift_op(unsigned kind, uint8_t v) {
 
 // BIT n: bits 5 and 3 come from `shown` (the register tested, or MEMPTR's high byte for a
 // byte in memory).
-inline void bit_test(unsigned n, uint8_t v, uint8_t shown) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::bit_test(unsigned n, uint8_t v, uint8_t shown) {
     unsigned f = (z80.f & FLAG_C) | FLAG_H | (shown & FLAGS_53);
     if (!(v & (1u << n)))
         f |= FLAG_Z | FLAG_PV;
@@ -493,7 +545,8 @@ inline void bit_test(unsigned n, uint8_t v, uint8_t shown) {
 }
 
 // The result of RES/SET (kinds 2 and 3 of the CB set's top bits) or a shift (kind 0).
-inline uint8_t cb_result(unsigned group, unsigned kind, uint8_t v) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline uint8_t run_state<CONTENDED>::cb_result(unsigned group, unsigned kind, uint8_t v) {
     switch (group) {
     case 0: return shift_op(kind, v);
     case 2: return static_cast<uint8_t>(v & ~(1u << kind));
@@ -502,7 +555,8 @@ inline uint8_t cb_result(unsigned group, unsigned kind, uint8_t v) {
 }
 
 // DAA for every input: the correction from H, C and the digits, applied up or down by N.
-void daa() {
+// Returns the flags.
+unsigned daa() {
     const uint8_t a = z80.a;
     unsigned adjust = 0;
     unsigned carry = z80.f & FLAG_C;
@@ -519,7 +573,7 @@ void daa() {
         z80.a = static_cast<uint8_t>(a + adjust);
         h = (a & 0x0F) > 9 ? FLAG_H : 0;
     }
-    set_f((z80.f & FLAG_N) | h | flags_sz53p[z80.a] | carry);
+    return (z80.f & FLAG_N) | h | flags_sz53p[z80.a] | carry;
 }
 
 // SCF and CCF: bits 5 and 3 from A, ORed with F's own where the last instruction left F alone.
@@ -772,17 +826,17 @@ template <bool CONTENDED>
         }
         check_at_refresh();
         for (;;) {
-            const uint32_t latches = z80.latches;
+            const uint32_t latches = cpu_latches;
             if (cpu_clock >= check_at) {
                 if (cpu_clock >= event_next_time || cpu_clock >= run_limit) break;
                 if (z80_int_pending) {
-                    z80.latches = 0;
+                    cpu_latches = 0;
                     const bool taken = interrupt_check(latches);
                     check_at_refresh();
                     if (taken) continue;
                 }
             }
-            z80.latches = 0;
+            cpu_latches = 0;
             uint8_t op = fetch_opcode();
         dispatch:
             switch (op) {
@@ -895,7 +949,7 @@ template <bool CONTENDED>
             case 0x24: z80.h = inc8(z80.h); break;
             case 0x25: z80.h = dec8(z80.h); break;
             case 0x26: z80.h = fetch8(); break;
-            case 0x27: daa(); break;
+            case 0x27: set_f(daa()); break;
             case 0x28: jr_if(z80.f & FLAG_Z); break;
             case 0x29:
                 idle_ir(7);
@@ -1112,7 +1166,7 @@ template <bool CONTENDED>
                 break;
             case 0xFB:
                 z80.iff1 = z80.iff2 = 1;
-                z80.ei_delay = 1;
+                cpu_latches = LATCH_EI_DELAY;
                 break;
             case 0xFD:
                 op = fetch_opcode();
@@ -1198,7 +1252,8 @@ template <bool CONTENDED> [[gnu::always_inline]] inline void run_state<CONTENDED
     write_byte(z80.hl, cb_result(group, kind, v));
 }
 
-inline void in_flags(uint8_t value) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::in_flags(uint8_t value) {
     set_f((z80.f & FLAG_C) | flags_sz53p[value]);
 }
 
@@ -1236,7 +1291,8 @@ template <bool CONTENDED>
 // The block I/O flags: S, Z, 5, 3 from B; N from bit 7 of the byte; H and C from the carry of
 // byte + k (k the low byte of the other side of the transfer); P/V the parity of that sum's
 // low three bits XOR B.
-inline void block_io_flags(uint8_t byte, unsigned k) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::block_io_flags(uint8_t byte, unsigned k) {
     unsigned sum = byte + k;
     set_f(flags_sz53[z80.b] | ((byte & 0x80) ? FLAG_N : 0) | (sum > 0xFF ? FLAG_H | FLAG_C : 0) |
           flags_parity[(sum & 7) ^ z80.b]);
@@ -1270,7 +1326,8 @@ template <bool CONTENDED>
 
 // A repeating block instruction that goes round again shows bits 13 and 11 of its own
 // address in flags 5 and 3; the I/O ones also change H and P/V (measured on the NMOS Z80).
-inline void repeat_flags(uint16_t at, bool io, uint8_t byte) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::repeat_flags(uint16_t at, bool io, uint8_t byte) {
     unsigned f = (z80.f & ~FLAGS_53) | ((at >> 8) & FLAGS_53);
     if (io) {
         const uint8_t b = z80.b;
@@ -1713,13 +1770,13 @@ template <bool CONTENDED> [[gnu::always_inline]] inline void run_state<CONTENDED
         idle_ir(1);
         z80.a = z80.i;
         set_f((z80.f & FLAG_C) | flags_sz53[z80.a] | (z80.iff2 ? FLAG_PV : 0));
-        z80.ir_read = 1;
+        cpu_latches |= LATCH_IR_READ;
         break;
     case 0x5F:
         idle_ir(1);
         z80.a = static_cast<uint8_t>((cpu_r & 0x7F) | (z80.r7 & 0x80));
         set_f((z80.f & FLAG_C) | flags_sz53[z80.a] | (z80.iff2 ? FLAG_PV : 0));
-        z80.ir_read = 1;
+        cpu_latches |= LATCH_IR_READ;
         break;
     case 0x67: { // RRD: hl:3, hl:1 x4, hl(write):3
         uint8_t m = read_byte(z80.hl);
