@@ -197,9 +197,10 @@ template <bool CONTENDED>
     cpu_pc = static_cast<uint16_t>(at + 1);
     cpu_clock += 4;
     cpu_r++;
-    // R and PC as counted here, not as GCC would derive them from a later prefix's fetch
-    // (it otherwise computes pc + 2 and r + 2 on every fetch and steps back for the others).
-    asm("" : "+r"(cpu_r), "+r"(cpu_pc));
+    // R, PC and the clock as counted here, not as GCC would derive them from a later prefix's
+    // fetch (it otherwise computes pc + 2, r + 2 and clock + 8 on every fetch and steps back
+    // for the others).
+    asm("" : "+r"(cpu_r), "+r"(cpu_pc), "+r"(cpu_clock));
     return op;
 }
 
@@ -837,7 +838,7 @@ template <bool CONTENDED>
                 }
             }
             cpu_latches = 0;
-            uint8_t op = fetch_opcode();
+            unsigned op = fetch_opcode();
         dispatch:
             switch (op) {
             case 0x00: break;
