@@ -113,6 +113,7 @@ template <bool CONTENDED> struct run_state {
     // The instruction sets.
     [[gnu::always_inline]] void run_instructions();
     [[gnu::always_inline]] void cb_set();
+    template <unsigned OP> [[gnu::always_inline]] void cb_register();
     [[gnu::always_inline]] void ed_set();
     [[gnu::always_inline]] bool index_set(uint8_t op, uint16_t &xy);
     [[gnu::always_inline]] uint16_t indexed_address(uint16_t xy);
@@ -649,7 +650,7 @@ template <bool CONTENDED>
     z80.memptr = pair;
 }
 
-inline bool condition(unsigned code) {
+[[gnu::always_inline]] inline bool condition(unsigned code) {
     switch (code & 7) {
     case 0: return !(z80.f & FLAG_Z);
     case 1: return z80.f & FLAG_Z;
@@ -663,7 +664,7 @@ inline bool condition(unsigned code) {
 }
 
 // Register operands by their 3-bit code; 6 is (HL) and has no entry.
-uint8_t *const REG8[8] = {&z80.b, &z80.c, &z80.d, &z80.e, &z80.h, &z80.l, nullptr, &z80.a};
+constexpr uint8_t *REG8[8] = {&z80.b, &z80.c, &z80.d, &z80.e, &z80.h, &z80.l, nullptr, &z80.a};
 
 inline uint16_t &pair_of(unsigned code) {
     switch (code & 3) {
@@ -1059,34 +1060,34 @@ template <bool CONTENDED>
                 if (cpu_pc == 0x056C && tape_trap(tape_trap_load) == 0) break;
                 if (!(z80.f & FLAG_Z)) ret();
                 break;
-            case 0xC8:
-            case 0xD0:
-            case 0xD8:
-            case 0xE0:
-            case 0xE8:
-            case 0xF0:
-            case 0xF8: ret_if(condition(op >> 3)); break;
+            case 0xC8: ret_if(condition(1)); break;
+            case 0xD0: ret_if(condition(2)); break;
+            case 0xD8: ret_if(condition(3)); break;
+            case 0xE0: ret_if(condition(4)); break;
+            case 0xE8: ret_if(condition(5)); break;
+            case 0xF0: ret_if(condition(6)); break;
+            case 0xF8: ret_if(condition(7)); break;
             case 0xC1: z80.bc = pop16(); break;
             case 0xD1: z80.de = pop16(); break;
             case 0xE1: z80.hl = pop16(); break;
             case 0xF1: z80.af = pop16(); break;
-            case 0xC2:
-            case 0xCA:
-            case 0xD2:
-            case 0xDA:
-            case 0xE2:
-            case 0xEA:
-            case 0xF2:
-            case 0xFA: jp_if(condition(op >> 3)); break;
+            case 0xC2: jp_if(condition(0)); break;
+            case 0xCA: jp_if(condition(1)); break;
+            case 0xD2: jp_if(condition(2)); break;
+            case 0xDA: jp_if(condition(3)); break;
+            case 0xE2: jp_if(condition(4)); break;
+            case 0xEA: jp_if(condition(5)); break;
+            case 0xF2: jp_if(condition(6)); break;
+            case 0xFA: jp_if(condition(7)); break;
             case 0xC3: jp_if(true); break;
-            case 0xC4:
-            case 0xCC:
-            case 0xD4:
-            case 0xDC:
-            case 0xE4:
-            case 0xEC:
-            case 0xF4:
-            case 0xFC: call_if(condition(op >> 3)); break;
+            case 0xC4: call_if(condition(0)); break;
+            case 0xCC: call_if(condition(1)); break;
+            case 0xD4: call_if(condition(2)); break;
+            case 0xDC: call_if(condition(3)); break;
+            case 0xE4: call_if(condition(4)); break;
+            case 0xEC: call_if(condition(5)); break;
+            case 0xF4: call_if(condition(6)); break;
+            case 0xFC: call_if(condition(7)); break;
             case 0xCD: call_if(true); break;
             case 0xC5:
                 idle_ir(1);
@@ -1104,14 +1105,14 @@ template <bool CONTENDED>
                 idle_ir(1);
                 push16(z80.af);
                 break;
-            case 0xC6:
-            case 0xCE:
-            case 0xD6:
-            case 0xDE:
-            case 0xE6:
-            case 0xEE:
-            case 0xF6:
-            case 0xFE: alu_by_code(op >> 3, fetch8()); break;
+            case 0xC6: alu_add(fetch8()); break;
+            case 0xCE: alu_adc(fetch8()); break;
+            case 0xD6: alu_sub(fetch8()); break;
+            case 0xDE: alu_sbc(fetch8()); break;
+            case 0xE6: alu_and(fetch8()); break;
+            case 0xEE: alu_xor(fetch8()); break;
+            case 0xF6: alu_or(fetch8()); break;
+            case 0xFE: alu_cp(fetch8()); break;
             case 0xC7:
             case 0xCF:
             case 0xD7:
@@ -1232,18 +1233,50 @@ int z80_run() {
 
 namespace {
 
+// A CB operation on a register, its register and operation known from OP.
+template <bool CONTENDED>
+template <unsigned OP>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::cb_register() {
+    constexpr unsigned group = OP >> 6;
+    constexpr unsigned kind = (OP >> 3) & 7;
+    uint8_t &target = *REG8[OP & 7];
+    if constexpr (group == 1)
+        bit_test(kind, target, target);
+    else
+        target = cb_result(group, kind, target);
+}
+
+// The register operands of a row of eight CB operations (code 6 is (HL)).
+#define CB_REGISTER_ROW(row)                                                                       \
+    case row + 0: cb_register<row + 0>(); return;                                                  \
+    case row + 1: cb_register<row + 1>(); return;                                                  \
+    case row + 2: cb_register<row + 2>(); return;                                                  \
+    case row + 3: cb_register<row + 3>(); return;                                                  \
+    case row + 4: cb_register<row + 4>(); return;                                                  \
+    case row + 5: cb_register<row + 5>(); return;                                                  \
+    case row + 7: cb_register<row + 7>(); return;
+#define CB_REGISTER_ROWS(first)                                                                    \
+    CB_REGISTER_ROW(first + 0x00)                                                                  \
+    CB_REGISTER_ROW(first + 0x08)                                                                  \
+    CB_REGISTER_ROW(first + 0x10)                                                                  \
+    CB_REGISTER_ROW(first + 0x18)                                                                  \
+    CB_REGISTER_ROW(first + 0x20)                                                                  \
+    CB_REGISTER_ROW(first + 0x28)                                                                  \
+    CB_REGISTER_ROW(first + 0x30)                                                                  \
+    CB_REGISTER_ROW(first + 0x38)
+
 // CB op: pc:4, pc+1:4; on (HL) then hl:3, hl:1 and, but for BIT, hl(write):3.
 template <bool CONTENDED> [[gnu::always_inline]] inline void run_state<CONTENDED>::cb_set() {
-    const uint8_t op = fetch_opcode();
+    const unsigned op = fetch_opcode();
+    switch (op) {
+        CB_REGISTER_ROWS(0x00)
+        CB_REGISTER_ROWS(0x40)
+        CB_REGISTER_ROWS(0x80)
+        CB_REGISTER_ROWS(0xC0)
+    default: break;
+    }
     const unsigned group = op >> 6;
     const unsigned kind = (op >> 3) & 7;
-    if (uint8_t *target = REG8[op & 7]) {
-        if (group == 1)
-            bit_test(kind, *target, *target);
-        else
-            *target = cb_result(group, kind, *target);
-        return;
-    }
     uint8_t v = read_byte(z80.hl);
     idle(z80.hl, 1);
     if (group == 1) {
