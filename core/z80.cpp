@@ -114,6 +114,7 @@ template <bool CONTENDED> struct run_state {
     [[gnu::always_inline]] void run_instructions();
     [[gnu::always_inline]] void cb_set();
     template <unsigned OP> [[gnu::always_inline]] void cb_register();
+    template <unsigned OP> [[gnu::always_inline]] void ed_pair();
     [[gnu::always_inline]] void ed_set();
     [[gnu::always_inline]] bool index_set(uint8_t op, uint16_t &xy);
     [[gnu::always_inline]] uint16_t indexed_address(uint16_t xy);
@@ -666,7 +667,7 @@ template <bool CONTENDED>
 // Register operands by their 3-bit code; 6 is (HL) and has no entry.
 constexpr uint8_t *REG8[8] = {&z80.b, &z80.c, &z80.d, &z80.e, &z80.h, &z80.l, nullptr, &z80.a};
 
-inline uint16_t &pair_of(unsigned code) {
+[[gnu::always_inline]] inline uint16_t &pair_of(unsigned code) {
     switch (code & 3) {
     case 0: return z80.bc;
     case 1: return z80.de;
@@ -1691,6 +1692,44 @@ template <bool CONTENDED>
     }
 }
 
+// SBC HL,rr, ADC HL,rr, LD (nn),rr and LD rr,(nn), the pair known from OP.
+template <bool CONTENDED>
+template <unsigned OP>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::ed_pair() {
+    uint16_t &pair = pair_of(OP >> 4);
+    switch (OP & 0x0F) {
+    case 0x02:
+        idle_ir(7);
+        z80.memptr = static_cast<uint16_t>(z80.hl + 1);
+        sbc_hl(pair);
+        break;
+    case 0x0A:
+        idle_ir(7);
+        z80.memptr = static_cast<uint16_t>(z80.hl + 1);
+        adc_hl(pair);
+        break;
+    case 0x03: {
+        uint16_t address = fetch16();
+        write16(address, pair);
+        z80.memptr = static_cast<uint16_t>(address + 1);
+        break;
+    }
+    default: {
+        uint16_t address = fetch16();
+        pair = read16(address);
+        z80.memptr = static_cast<uint16_t>(address + 1);
+        break;
+    }
+    }
+}
+
+// One of those operations on each of BC, DE, HL and SP.
+#define ED_PAIR_COLUMN(op)                                                                         \
+    case op + 0x00: ed_pair<op + 0x00>(); break;                                                   \
+    case op + 0x10: ed_pair<op + 0x10>(); break;                                                   \
+    case op + 0x20: ed_pair<op + 0x20>(); break;                                                   \
+    case op + 0x30: ed_pair<op + 0x30>(); break;
+
 // ED op: pc:4, pc+1:4, then as listed.
 template <bool CONTENDED> [[gnu::always_inline]] inline void run_state<CONTENDED>::ed_set() {
     const uint8_t op = fetch_opcode();
@@ -1726,40 +1765,10 @@ template <bool CONTENDED> [[gnu::always_inline]] inline void run_state<CONTENDED
         io_write(z80.bc, 0);
         z80.memptr = static_cast<uint16_t>(z80.bc + 1);
         break;
-    case 0x42:
-    case 0x52:
-    case 0x62:
-    case 0x72:
-        idle_ir(7);
-        z80.memptr = static_cast<uint16_t>(z80.hl + 1);
-        sbc_hl(pair_of(op >> 4));
-        break;
-    case 0x4A:
-    case 0x5A:
-    case 0x6A:
-    case 0x7A:
-        idle_ir(7);
-        z80.memptr = static_cast<uint16_t>(z80.hl + 1);
-        adc_hl(pair_of(op >> 4));
-        break;
-    case 0x43:
-    case 0x53:
-    case 0x63:
-    case 0x73: {
-        uint16_t address = fetch16();
-        write16(address, pair_of(op >> 4));
-        z80.memptr = static_cast<uint16_t>(address + 1);
-        break;
-    }
-    case 0x4B:
-    case 0x5B:
-    case 0x6B:
-    case 0x7B: {
-        uint16_t address = fetch16();
-        pair_of(op >> 4) = read16(address);
-        z80.memptr = static_cast<uint16_t>(address + 1);
-        break;
-    }
+        ED_PAIR_COLUMN(0x42)
+        ED_PAIR_COLUMN(0x4A)
+        ED_PAIR_COLUMN(0x43)
+        ED_PAIR_COLUMN(0x4B)
     case 0x44:
     case 0x4C:
     case 0x54:
