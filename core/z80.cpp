@@ -5,6 +5,7 @@
 #include "core/tape.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 z80_regs z80;
@@ -372,26 +373,61 @@ template <bool CONTENDED>
     return ((first ^ second) & (first ^ result) & sign) ? FLAG_PV : 0;
 }
 
+// In an 8-bit addition or subtraction (carry or borrow in included), each bit of
+// first ^ second ^ result is the carry (or borrow) into that bit: bit 4 is H, bit 8 is C, and
+// the operation overflows where the carries into and out of bit 7 (bits 7 and 8) differ. So
+// H, P/V and C (and N for a subtraction) follow from bits 4-8 alone.
+constexpr std::array<uint8_t, 32> make_carry_flags(uint8_t n) {
+    std::array<uint8_t, 32> flags{};
+    for (unsigned bits = 0; bits < 32; bits++) {
+        const unsigned carries = bits << 4;
+        const bool overflow = ((carries >> 7) ^ (carries >> 8)) & 1;
+        flags[bits] = static_cast<uint8_t>((carries & FLAG_H) | (overflow ? FLAG_PV : 0) |
+                                           ((carries >> 8) & FLAG_C) | n);
+    }
+    return flags;
+}
+constexpr std::array<uint8_t, 32> ADD_CARRY_FLAGS = make_carry_flags(0);
+constexpr std::array<uint8_t, 32> SUB_CARRY_FLAGS = make_carry_flags(FLAG_N);
+
+// INC r and DEC r: every flag but C (which they keep) follows from the result. INC carries
+// into bit 4 when the low digit comes out 0 and overflows to 0x80; DEC borrows from bit 4 when
+// it comes out 0x0F and overflows to 0x7F.
+constexpr uint8_t sz53_of(unsigned v) {
+    return static_cast<uint8_t>((v & (FLAG_S | FLAG_5 | FLAG_3)) | (v == 0 ? FLAG_Z : 0));
+}
+constexpr std::array<uint8_t, 256> make_inc_dec_flags(bool dec) {
+    std::array<uint8_t, 256> flags{};
+    for (unsigned res = 0; res < 256; res++) {
+        const bool half = dec ? (res & 0x0F) == 0x0F : (res & 0x0F) == 0;
+        const bool overflow = res == (dec ? 0x7Fu : 0x80u);
+        flags[res] = static_cast<uint8_t>(sz53_of(res) | (half ? FLAG_H : 0) |
+                                          (overflow ? FLAG_PV : 0) | (dec ? FLAG_N : 0));
+    }
+    return flags;
+}
+constexpr std::array<uint8_t, 256> INC_FLAGS = make_inc_dec_flags(false);
+constexpr std::array<uint8_t, 256> DEC_FLAGS = make_inc_dec_flags(true);
+
+[[gnu::always_inline]] inline unsigned carry_bits(unsigned first, unsigned second,
+                                                  unsigned result) {
+    return ((first ^ second ^ result) >> 4) & 0x1F;
+}
+
 template <bool CONTENDED>
 [[gnu::always_inline]] inline void run_state<CONTENDED>::add_a(unsigned v, unsigned carry) {
     const unsigned a = z80.a;
     unsigned res = a + v + carry;
     z80.a = static_cast<uint8_t>(res);
-    set_f(((res >> 8) & FLAG_C) | half_carry(a, v, res) | overflow_add(a, v, res, 0x80) |
-          flags_sz53[res & 0xFF]);
-}
-
-[[gnu::always_inline]] inline unsigned sub_flags(unsigned v, unsigned res) {
-    const unsigned a = z80.a;
-    return ((res >> 8) & FLAG_C) | FLAG_N | half_carry(a, v, res) | overflow_sub(a, v, res, 0x80);
+    set_f(ADD_CARRY_FLAGS[carry_bits(a, v, res)] | flags_sz53[res & 0xFF]);
 }
 
 template <bool CONTENDED>
 [[gnu::always_inline]] inline void run_state<CONTENDED>::sub_a(unsigned v, unsigned carry) {
-    unsigned res = z80.a - v - carry;
-    unsigned f = sub_flags(v, res);
+    const unsigned a = z80.a;
+    unsigned res = a - v - carry;
     z80.a = static_cast<uint8_t>(res);
-    set_f(f | flags_sz53[z80.a]);
+    set_f(SUB_CARRY_FLAGS[carry_bits(a, v, res)] | flags_sz53[res & 0xFF]);
 }
 
 template <bool CONTENDED>
@@ -428,8 +464,10 @@ template <bool CONTENDED>
 // As SUB without storing A; bits 5 and 3 come from the operand.
 template <bool CONTENDED>
 [[gnu::always_inline]] inline void run_state<CONTENDED>::alu_cp(uint8_t v) {
-    unsigned res = z80.a - v;
-    set_f(sub_flags(v, res) | (flags_sz53[res & 0xFF] & ~FLAGS_53) | (v & FLAGS_53));
+    const unsigned a = z80.a;
+    unsigned res = a - v;
+    set_f(SUB_CARRY_FLAGS[carry_bits(a, v, res)] | (flags_sz53[res & 0xFF] & ~FLAGS_53) |
+          (v & FLAGS_53));
 }
 
 // The ALU operation selected by bits 5-3 of an 80-BF opcode.
@@ -450,16 +488,14 @@ template <bool CONTENDED>
 template <bool CONTENDED>
 [[gnu::always_inline]] inline uint8_t run_state<CONTENDED>::inc8(uint8_t v) {
     uint8_t res = static_cast<uint8_t>(v + 1);
-    set_f((z80.f & FLAG_C) | (res == 0x80 ? FLAG_PV : 0) | ((res & 0x0F) ? 0 : FLAG_H) |
-          flags_sz53[res]);
+    set_f((z80.f & FLAG_C) | INC_FLAGS[res]);
     return res;
 }
 
 template <bool CONTENDED>
 [[gnu::always_inline]] inline uint8_t run_state<CONTENDED>::dec8(uint8_t v) {
     uint8_t res = static_cast<uint8_t>(v - 1);
-    set_f((z80.f & FLAG_C) | FLAG_N | ((v & 0x0F) ? 0 : FLAG_H) | (res == 0x7F ? FLAG_PV : 0) |
-          flags_sz53[res]);
+    set_f((z80.f & FLAG_C) | DEC_FLAGS[res]);
     return res;
 }
 
