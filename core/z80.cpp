@@ -1150,14 +1150,14 @@ template <bool CONTENDED>
             case 0xEE: alu_xor(fetch8()); break;
             case 0xF6: alu_or(fetch8()); break;
             case 0xFE: alu_cp(fetch8()); break;
-            case 0xC7:
-            case 0xCF:
-            case 0xD7:
-            case 0xDF:
-            case 0xE7:
-            case 0xEF:
-            case 0xF7:
-            case 0xFF: rst(op & 0x38); break;
+            case 0xC7: rst(0x00); break;
+            case 0xCF: rst(0x08); break;
+            case 0xD7: rst(0x10); break;
+            case 0xDF: rst(0x18); break;
+            case 0xE7: rst(0x20); break;
+            case 0xEF: rst(0x28); break;
+            case 0xF7: rst(0x30); break;
+            case 0xFF: rst(0x38); break;
             case 0xC9: ret(); break;
             case 0xCB: cb_set(); break;
             case 0xD3: {
