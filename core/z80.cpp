@@ -1445,21 +1445,32 @@ inline uint32_t room_in_slot(uint16_t address, uint16_t step) {
     return step == 1 ? 0x4000 - (address & 0x3FFF) : (address & 0x3FFF) + 1u;
 }
 
-// LDIR and LDDR passes over memory that is neither contended nor written through the model, a
-// run of bytes at a time: nothing on the bus can see the registers or the clock there, and
-// the cycles are those of the table all the same. Returns at the start of a pass it cannot do
-// so (FALLBACK), when the count ran out (FINISHED), or when the loop must fetch the
-// instruction again itself (STOPPED: an event is due, an interrupt waits, or the copy wrote
-// over the instruction).
+// Passes left from `address`, moving by `step`, that write memory directly (none where the
+// address's write goes through the model).
+inline uint32_t room_to_write(uint16_t address, uint16_t step) {
+    const uint32_t from = machine_write_from[address >> 14];
+    if (address < from) return 0;
+    return step == 1 ? room_in_slot(address, step) : address - from + 1;
+}
+
+// LDIR and LDDR passes over memory that no cycle waits for and that is not written through the
+// model, a run of bytes at a time: nothing on the bus can see the registers or the clock
+// there, and the cycles are those of the table all the same. In the contended form that is
+// memory of uncontended slots; in the other, where no cycle waits, any memory, up to the end
+// of the stretch. Returns at the start of a pass it cannot do so (FALLBACK), when the count ran
+// out (FINISHED), or when the loop must fetch the instruction again itself (STOPPED: an event
+// is due or the stretch ends, an interrupt waits, or the copy wrote over the instruction).
 template <bool CONTENDED>
 [[gnu::always_inline]] inline repeat_outcome run_state<CONTENDED>::copy_repeat_fast(uint16_t step,
                                                                                     uint16_t at) {
 #ifdef VEXIL_Z80_BUS_TRACE
     return REPEAT_FALLBACK; // the traced build shows every cycle
 #endif
-    if (contention_slot[at >> 14] || contention_slot[static_cast<uint16_t>(at + 1) >> 14] ||
+    if ((CONTENDED && (contention_slot[at >> 14] ||
+                       contention_slot[static_cast<uint16_t>(at + 1) >> 14])) ||
         z80_int_pending)
         return REPEAT_FALLBACK;
+    const uint32_t until = CONTENDED ? event_next_time : std::min(event_next_time, run_limit);
     uint16_t hl = z80.hl, de = z80.de;
     uint32_t bc = z80.bc ? z80.bc : 0x10000;
     uint32_t t = cpu_clock;
@@ -1467,13 +1478,15 @@ template <bool CONTENDED>
     uint8_t byte = 0;
     bool stop = false;
     while (!stop && bc) {
-        uint8_t *into = machine_write_slot[de >> 14];
-        if (!into || contention_slot[hl >> 14] || contention_slot[de >> 14]) break;
+        const uint32_t writable = room_to_write(de, step);
+        if (!writable || (CONTENDED && (contention_slot[hl >> 14] || contention_slot[de >> 14])))
+            break;
+        auto *into = reinterpret_cast<uint8_t *>(machine_write_base[de >> 14] + (de & 0xC000));
         const uint8_t *from = machine_read_slot[hl >> 14];
         uint32_t n = bc;
         n = std::min(n, room_in_slot(hl, step));
-        n = std::min(n, room_in_slot(de, step));
-        uint32_t by_time = passes_until(t, event_next_time);
+        n = std::min(n, writable);
+        uint32_t by_time = passes_until(t, until);
         if (by_time <= n) {
             n = by_time;
             stop = true;
