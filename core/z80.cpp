@@ -151,13 +151,26 @@ template <bool CONTENDED> [[gnu::always_inline]] inline void run_state<CONTENDED
     check_at_refresh();
 }
 
-// The block instructions run out of line: the state goes in and comes back by value.
+// The block instructions run out of line: the state goes in and comes back by value. Each
+// has its own copy, with its direction, repeat and kind known.
+#define ED_BLOCK_ROW(row)                                                                          \
+    case row + 0: state.ed_block(row + 0); break;                                                  \
+    case row + 1: state.ed_block(row + 1); break;                                                  \
+    case row + 2: state.ed_block(row + 2); break;                                                  \
+    case row + 3: state.ed_block(row + 3); break;
 template <bool CONTENDED>
 [[gnu::noinline]] run_state<CONTENDED> ed_block_out_of_line(run_state<CONTENDED> state,
                                                             uint8_t op) {
-    state.ed_block(op);
+    switch (op) {
+        ED_BLOCK_ROW(0xA0)
+        ED_BLOCK_ROW(0xA8)
+        ED_BLOCK_ROW(0xB0)
+        ED_BLOCK_ROW(0xB8)
+    default: break;
+    }
     return state;
 }
+#undef ED_BLOCK_ROW
 
 } // namespace
 
