@@ -587,7 +587,8 @@ template <bool CONTENDED>
 // BIT n: bits 5 and 3 come from `shown` (the register tested, or MEMPTR's high byte for a
 // byte in memory).
 template <bool CONTENDED>
-[[gnu::always_inline]] inline void run_state<CONTENDED>::bit_test(unsigned n, uint8_t v, uint8_t shown) {
+[[gnu::always_inline]] inline void run_state<CONTENDED>::bit_test(unsigned n, uint8_t v,
+                                                                  uint8_t shown) {
     unsigned f = (z80.f & FLAG_C) | FLAG_H | (shown & FLAGS_53);
     if (!(v & (1u << n)))
         f |= FLAG_Z | FLAG_PV;
@@ -598,7 +599,8 @@ template <bool CONTENDED>
 
 // The result of RES/SET (kinds 2 and 3 of the CB set's top bits) or a shift (kind 0).
 template <bool CONTENDED>
-[[gnu::always_inline]] inline uint8_t run_state<CONTENDED>::cb_result(unsigned group, unsigned kind, uint8_t v) {
+[[gnu::always_inline]] inline uint8_t run_state<CONTENDED>::cb_result(unsigned group, unsigned kind,
+                                                                      uint8_t v) {
     switch (group) {
     case 0: return shift_op(kind, v);
     case 2: return static_cast<uint8_t>(v & ~(1u << kind));
@@ -1304,7 +1306,9 @@ template <unsigned OP>
     case row + 3: cb_register<row + 3>(); return;                                                  \
     case row + 4: cb_register<row + 4>(); return;                                                  \
     case row + 5: cb_register<row + 5>(); return;                                                  \
-    case row + 7: cb_register<row + 7>(); return;
+    case row + 7:                                                                                  \
+        cb_register<row + 7>();                                                                    \
+        return;
 #define CB_REGISTER_ROWS(first)                                                                    \
     CB_REGISTER_ROW(first + 0x00)                                                                  \
     CB_REGISTER_ROW(first + 0x08)                                                                  \
@@ -1411,7 +1415,8 @@ template <bool CONTENDED>
 // A repeating block instruction that goes round again shows bits 13 and 11 of its own
 // address in flags 5 and 3; the I/O ones also change H and P/V (measured on the NMOS Z80).
 template <bool CONTENDED>
-[[gnu::always_inline]] inline void run_state<CONTENDED>::repeat_flags(uint16_t at, bool io, uint8_t byte) {
+[[gnu::always_inline]] inline void run_state<CONTENDED>::repeat_flags(uint16_t at, bool io,
+                                                                      uint8_t byte) {
     unsigned f = (z80.f & ~FLAGS_53) | ((at >> 8) & FLAGS_53);
     if (io) {
         const uint8_t b = z80.b;
@@ -1479,8 +1484,8 @@ template <bool CONTENDED>
 #ifdef VEXIL_Z80_BUS_TRACE
     return REPEAT_FALLBACK; // the traced build shows every cycle
 #endif
-    if ((CONTENDED && (contention_slot[at >> 14] ||
-                       contention_slot[static_cast<uint16_t>(at + 1) >> 14])) ||
+    if ((CONTENDED &&
+         (contention_slot[at >> 14] || contention_slot[static_cast<uint16_t>(at + 1) >> 14])) ||
         z80_int_pending)
         return REPEAT_FALLBACK;
     const uint32_t until = CONTENDED ? event_next_time : std::min(event_next_time, run_limit);
