@@ -26,6 +26,10 @@ constexpr uint32_t LATCH_IR_READ = 1u << 16;
 // looks beyond the instruction.
 uint32_t run_limit;
 
+// Whether I addresses contended memory (IR is on the bus after an opcode fetch): set as the
+// run loop takes up the state, and by LD I,A.
+uint8_t ir_contended;
+
 // The processor while it runs: the clock (the machine's tstates), PC, R, and where the run
 // loop next looks beyond the instruction itself. z80_run holds one as a local, where no byte
 // written to RAM can alias them as it could a global, so they stay in registers. They are
@@ -148,6 +152,7 @@ template <bool CONTENDED> [[gnu::always_inline]] inline void run_state<CONTENDED
     cpu_pc = z80.pc;
     cpu_r = z80.r;
     cpu_latches = z80.latches;
+    if (CONTENDED) ir_contended = contention_slot[z80.i >> 6];
     check_at_refresh();
 }
 
@@ -271,7 +276,12 @@ template <bool CONTENDED>
 #ifdef VEXIL_Z80_BUS_TRACE
     idle(static_cast<uint16_t>(z80.i << 8 | ((cpu_r - 1) & 0x7F) | (z80.r7 & 0x80)), count);
 #else
-    idle(static_cast<uint16_t>(z80.i << 8), count);
+    if (CONTENDED && ir_contended) {
+        for (unsigned k = 0; k < count; k++)
+            cpu_clock += contention_delays[cpu_clock & CONTENTION_MASK] + 1;
+        return;
+    }
+    cpu_clock += count;
 #endif
 }
 
@@ -1871,6 +1881,7 @@ template <bool CONTENDED> [[gnu::always_inline]] inline void run_state<CONTENDED
     case 0x47:
         idle_ir(1);
         z80.i = z80.a;
+        ir_contended = contention_slot[z80.i >> 6];
         break;
     case 0x4F:
         idle_ir(1);
