@@ -36,13 +36,34 @@ const uint8_t *machine_read_slot[4];
 uint8_t *machine_write_slot[4];
 uintptr_t machine_read_base[4];
 uintptr_t machine_write_base[4];
+uint32_t machine_write_from[4] = {0x10000, 0x10000, 0x10000, 0x10000};
+
+namespace {
+
+constexpr uint32_t NO_DIRECT_WRITES = 0x10000;
+
+uint32_t slot_start(int slot) {
+    return static_cast<uint32_t>(slot) * 0x4000;
+}
+
+} // namespace
 
 void machine_set_slot(int slot, const uint8_t *read, uint8_t *write) {
-    const uintptr_t start = static_cast<uintptr_t>(slot) * 0x4000;
+    const uint32_t start = slot_start(slot);
     machine_read_slot[slot] = read;
     machine_write_slot[slot] = write;
     machine_read_base[slot] = reinterpret_cast<uintptr_t>(read) - start;
     machine_write_base[slot] = write ? reinterpret_cast<uintptr_t>(write) - start : 0;
+    machine_write_from[slot] = write ? start : NO_DIRECT_WRITES;
+}
+
+void machine_set_screen_slot(int slot, uint8_t *page) {
+    const uint32_t start = slot_start(slot);
+    machine_read_slot[slot] = page;
+    machine_write_slot[slot] = nullptr;
+    machine_read_base[slot] = reinterpret_cast<uintptr_t>(page) - start;
+    machine_write_base[slot] = reinterpret_cast<uintptr_t>(page) - start;
+    machine_write_from[slot] = start + SCREEN_BYTES;
 }
 
 namespace {

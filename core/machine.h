@@ -88,27 +88,40 @@ extern void (*machine_write_byte)(uint16_t address, uint8_t value);
 extern uint8_t *machine_rom_images[MACHINE_MAX_ROMS];
 
 // The four 16K slots of the address space as paged now: where each reads, and where each
-// writes (null where writes go through the model's write function: ROM, screen memory).
-// Read them here; set them with machine_set_slot.
+// writes (null where some writes go through the model's write function: ROM, a page that can
+// be the screen). Read them here; set them with machine_set_slot or machine_set_screen_slot.
 extern const uint8_t *machine_read_slot[4];
 extern uint8_t *machine_write_slot[4];
 // The same slots as the memory accesses use them: a base to which the whole 16-bit address is
-// added (the slot's memory less the slot's first address), so an access needs no mask. A
-// write base is 0 where writes go through the model; no real one can be, as no host memory
-// lies below 0x10000.
+// added (the slot's memory less the slot's first address), so an access needs no mask. A write
+// at or above the slot's machine_write_from goes to its write base; one below it (the whole
+// slot where writes go through the model: 0x10000) through the model's write function.
 extern uintptr_t machine_read_base[4];
 extern uintptr_t machine_write_base[4];
+extern uint32_t machine_write_from[4];
 // Sets a slot's read and write memory (write null: through the model's write function).
 void machine_set_slot(int slot, const uint8_t *read, uint8_t *write);
+// The bytes of a page that the ULA shows when the page is the screen: the bitmap and the
+// attributes.
+constexpr uint16_t SCREEN_BYTES = 0x1B00;
+// Sets a slot to a RAM page that is, or can become, the screen: read and written there
+// directly, but for its first SCREEN_BYTES, written through the model's write function so the
+// display sees each change at its T-state. Its machine_write_slot is null, as the slot is not
+// written directly as a whole.
+void machine_set_screen_slot(int slot, uint8_t *page);
 // Refills the slots after a paging change.
 void machine_map_memory();
 
 inline uint8_t mem_read(uint16_t address) {
     return *reinterpret_cast<const uint8_t *>(machine_read_base[address >> 14] + address);
 }
+// Whether a write to `address` goes straight to memory (else through the model).
+inline bool mem_write_direct(uint16_t address) {
+    return address >= machine_write_from[address >> 14];
+}
 inline void mem_write(uint16_t address, uint8_t value) {
-    if (uintptr_t base = machine_write_base[address >> 14])
-        *reinterpret_cast<uint8_t *>(base + address) = value;
+    if (mem_write_direct(address))
+        *reinterpret_cast<uint8_t *>(machine_write_base[address >> 14] + address) = value;
     else
         machine_write_byte(address, value);
 }

@@ -46,11 +46,14 @@ uint8_t model128_read_screen(uint16_t offset) {
 void model128_map() {
     const machine_model *m = active_model;
     const int high = m->ram_high_page;
-    // Pages 5 and 7 can be the screen: their writes go through model128_write.
+    // Pages 5 and 7 can be the screen: writes to their screen bytes go through model128_write.
     machine_set_slot(0, machine_rom_images[m->rom_page], nullptr);
-    machine_set_slot(1, ram_pages[5], nullptr);
+    machine_set_screen_slot(1, ram_pages[5]);
     machine_set_slot(2, ram_pages[2], ram_pages[2]);
-    machine_set_slot(3, ram_pages[high], (high == 5 || high == 7) ? nullptr : ram_pages[high]);
+    if (high == 5 || high == 7)
+        machine_set_screen_slot(3, ram_pages[high]);
+    else
+        machine_set_slot(3, ram_pages[high], ram_pages[high]);
     // The 128K's ULA contends the odd pages (its timing notes in the comp.sys.sinclair FAQ).
     contention_slot[0] = 0;
     contention_slot[1] = 1;

@@ -41,7 +41,7 @@ uint8_t model48_read_screen(uint16_t offset) {
 
 void model48_map() {
     machine_set_slot(0, machine_rom_images[0], nullptr);
-    machine_set_slot(1, ram_pages[5], nullptr); // the screen: through model48_write
+    machine_set_screen_slot(1, ram_pages[5]); // the screen's bytes through model48_write
     machine_set_slot(2, ram_pages[2], ram_pages[2]);
     machine_set_slot(3, ram_pages[0], ram_pages[0]);
     contention_slot[0] = 0;

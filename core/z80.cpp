@@ -5,6 +5,7 @@
 #include "core/tape.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 z80_regs z80;
@@ -15,10 +16,19 @@ namespace {
 
 enum repeat_outcome { REPEAT_FINISHED, REPEAT_STOPPED, REPEAT_FALLBACK };
 
+// The latches of z80_regs as one word: q in the low byte, then ei_delay, then ir_read; these
+// set each latch at 1.
+constexpr uint32_t LATCH_EI_DELAY = 1u << 8;
+constexpr uint32_t LATCH_IR_READ = 1u << 16;
+
 // The end of the stretch the run loop is in, at the first instruction boundary from there,
 // unless the next event comes first: set by z80_run for each stretch, read only where the loop
 // looks beyond the instruction.
 uint32_t run_limit;
+
+// Whether I addresses contended memory (IR is on the bus after an opcode fetch): set as the
+// run loop takes up the state, and by LD I,A.
+uint8_t ir_contended;
 
 // The processor while it runs: the clock (the machine's tstates), PC, R, and where the run
 // loop next looks beyond the instruction itself. z80_run holds one as a local, where no byte
@@ -39,6 +49,7 @@ template <bool CONTENDED> struct run_state {
     uint32_t check_at;
     uint16_t cpu_pc;
     uint8_t cpu_r;
+    uint32_t cpu_latches; // z80.latches: what the last instruction leaves for the next
 
     [[gnu::always_inline]] void check_at_refresh();
     [[gnu::always_inline]] void clock_out();
@@ -79,9 +90,36 @@ template <bool CONTENDED> struct run_state {
     [[gnu::always_inline]] bool interrupt_check(uint32_t latches);
     [[gnu::always_inline]] void halted_steps();
 
+    // Flags. Every instruction that writes F also leaves it in Q (the low byte of cpu_latches).
+    [[gnu::always_inline]] void set_f(unsigned f);
+    [[gnu::always_inline]] void add_a(unsigned v, unsigned carry);
+    [[gnu::always_inline]] void sub_a(unsigned v, unsigned carry);
+    [[gnu::always_inline]] void alu_add(uint8_t v);
+    [[gnu::always_inline]] void alu_adc(uint8_t v);
+    [[gnu::always_inline]] void alu_sub(uint8_t v);
+    [[gnu::always_inline]] void alu_sbc(uint8_t v);
+    [[gnu::always_inline]] void alu_and(uint8_t v);
+    [[gnu::always_inline]] void alu_xor(uint8_t v);
+    [[gnu::always_inline]] void alu_or(uint8_t v);
+    [[gnu::always_inline]] void alu_cp(uint8_t v);
+    [[gnu::always_inline]] void alu_by_code(unsigned code, uint8_t v);
+    [[gnu::always_inline]] uint8_t inc8(uint8_t v);
+    [[gnu::always_inline]] uint8_t dec8(uint8_t v);
+    [[gnu::always_inline]] uint16_t add16(uint16_t x, uint16_t y);
+    [[gnu::always_inline]] void adc_hl(uint16_t v);
+    [[gnu::always_inline]] void sbc_hl(uint16_t v);
+    [[gnu::always_inline]] uint8_t shift_op(unsigned kind, uint8_t v);
+    [[gnu::always_inline]] void bit_test(unsigned n, uint8_t v, uint8_t shown);
+    [[gnu::always_inline]] uint8_t cb_result(unsigned group, unsigned kind, uint8_t v);
+    [[gnu::always_inline]] void in_flags(uint8_t value);
+    [[gnu::always_inline]] void block_io_flags(uint8_t byte, unsigned k);
+    [[gnu::always_inline]] void repeat_flags(uint16_t at, bool io, uint8_t byte);
+
     // The instruction sets.
     [[gnu::always_inline]] void run_instructions();
     [[gnu::always_inline]] void cb_set();
+    template <unsigned OP> [[gnu::always_inline]] void cb_register();
+    template <unsigned OP> [[gnu::always_inline]] void ed_pair();
     [[gnu::always_inline]] void ed_set();
     [[gnu::always_inline]] bool index_set(uint8_t op, uint16_t &xy);
     [[gnu::always_inline]] uint16_t indexed_address(uint16_t xy);
@@ -107,21 +145,37 @@ template <bool CONTENDED> [[gnu::always_inline]] inline void run_state<CONTENDED
     tstates = cpu_clock;
     z80.pc = cpu_pc;
     z80.r = cpu_r;
+    z80.latches = cpu_latches;
 }
 template <bool CONTENDED> [[gnu::always_inline]] inline void run_state<CONTENDED>::clock_in() {
     cpu_clock = tstates;
     cpu_pc = z80.pc;
     cpu_r = z80.r;
+    cpu_latches = z80.latches;
+    if (CONTENDED) ir_contended = contention_slot[z80.i >> 6];
     check_at_refresh();
 }
 
-// The block instructions run out of line: the state goes in and comes back by value.
+// The block instructions run out of line: the state goes in and comes back by value. Each
+// has its own copy, with its direction, repeat and kind known.
+#define ED_BLOCK_ROW(row)                                                                          \
+    case row + 0: state.ed_block(row + 0); break;                                                  \
+    case row + 1: state.ed_block(row + 1); break;                                                  \
+    case row + 2: state.ed_block(row + 2); break;                                                  \
+    case row + 3: state.ed_block(row + 3); break;
 template <bool CONTENDED>
 [[gnu::noinline]] run_state<CONTENDED> ed_block_out_of_line(run_state<CONTENDED> state,
                                                             uint8_t op) {
-    state.ed_block(op);
+    switch (op) {
+        ED_BLOCK_ROW(0xA0)
+        ED_BLOCK_ROW(0xA8)
+        ED_BLOCK_ROW(0xB0)
+        ED_BLOCK_ROW(0xB8)
+    default: break;
+    }
     return state;
 }
+#undef ED_BLOCK_ROW
 
 } // namespace
 
@@ -164,6 +218,10 @@ template <bool CONTENDED>
     cpu_pc = static_cast<uint16_t>(at + 1);
     cpu_clock += 4;
     cpu_r++;
+    // R, PC and the clock as counted here, not as GCC would derive them from a later prefix's
+    // fetch (it otherwise computes pc + 2, r + 2 and clock + 8 on every fetch and steps back
+    // for the others).
+    asm("" : "+r"(cpu_r), "+r"(cpu_pc), "+r"(cpu_clock));
     return op;
 }
 
@@ -181,8 +239,8 @@ template <bool CONTENDED>
                                                                     uint8_t value) {
     BUS_TRACE(CYCLE_WRITE, address);
     contend(address);
-    if (uintptr_t base = machine_write_base[address >> 14]) {
-        *reinterpret_cast<uint8_t *>(base + address) = value;
+    if (mem_write_direct(address)) {
+        *reinterpret_cast<uint8_t *>(machine_write_base[address >> 14] + address) = value;
     } else {
         clock_out();
         machine_write_byte(address, value);
@@ -218,7 +276,12 @@ template <bool CONTENDED>
 #ifdef VEXIL_Z80_BUS_TRACE
     idle(static_cast<uint16_t>(z80.i << 8 | ((cpu_r - 1) & 0x7F) | (z80.r7 & 0x80)), count);
 #else
-    idle(static_cast<uint16_t>(z80.i << 8), count);
+    if (CONTENDED && ir_contended) {
+        for (unsigned k = 0; k < count; k++)
+            cpu_clock += contention_delays[cpu_clock & CONTENTION_MASK] + 1;
+        return;
+    }
+    cpu_clock += count;
 #endif
 }
 
@@ -308,9 +371,10 @@ template <bool CONTENDED>
 // ---------------------------------------------------------------------------------------------
 // Flags. Every instruction that writes F also leaves it in Q.
 
-[[gnu::always_inline]] inline void set_f(unsigned f) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::set_f(unsigned f) {
     z80.f = static_cast<uint8_t>(f);
-    z80.q = static_cast<uint8_t>(f);
+    cpu_latches = static_cast<uint8_t>(f); // the instruction has set no other latch before
 }
 
 // H: the carry or borrow into bit 4 of first +/- second (+/- carry) is bit 4 of
@@ -332,58 +396,106 @@ template <bool CONTENDED>
     return ((first ^ second) & (first ^ result) & sign) ? FLAG_PV : 0;
 }
 
-[[gnu::always_inline]] inline void add_a(unsigned v, unsigned carry) {
+// In an 8-bit addition or subtraction (carry or borrow in included), each bit of
+// first ^ second ^ result is the carry (or borrow) into that bit: bit 4 is H, bit 8 is C, and
+// the operation overflows where the carries into and out of bit 7 (bits 7 and 8) differ. So
+// H, P/V and C (and N for a subtraction) follow from bits 4-8 alone.
+constexpr std::array<uint8_t, 32> make_carry_flags(uint8_t n) {
+    std::array<uint8_t, 32> flags{};
+    for (unsigned bits = 0; bits < 32; bits++) {
+        const unsigned carries = bits << 4;
+        const bool overflow = ((carries >> 7) ^ (carries >> 8)) & 1;
+        flags[bits] = static_cast<uint8_t>((carries & FLAG_H) | (overflow ? FLAG_PV : 0) |
+                                           ((carries >> 8) & FLAG_C) | n);
+    }
+    return flags;
+}
+constexpr std::array<uint8_t, 32> ADD_CARRY_FLAGS = make_carry_flags(0);
+constexpr std::array<uint8_t, 32> SUB_CARRY_FLAGS = make_carry_flags(FLAG_N);
+
+// INC r and DEC r: every flag but C (which they keep) follows from the result. INC carries
+// into bit 4 when the low digit comes out 0 and overflows to 0x80; DEC borrows from bit 4 when
+// it comes out 0x0F and overflows to 0x7F.
+constexpr uint8_t sz53_of(unsigned v) {
+    return static_cast<uint8_t>((v & (FLAG_S | FLAG_5 | FLAG_3)) | (v == 0 ? FLAG_Z : 0));
+}
+constexpr std::array<uint8_t, 256> make_inc_dec_flags(bool dec) {
+    std::array<uint8_t, 256> flags{};
+    for (unsigned res = 0; res < 256; res++) {
+        const bool half = dec ? (res & 0x0F) == 0x0F : (res & 0x0F) == 0;
+        const bool overflow = res == (dec ? 0x7Fu : 0x80u);
+        flags[res] = static_cast<uint8_t>(sz53_of(res) | (half ? FLAG_H : 0) |
+                                          (overflow ? FLAG_PV : 0) | (dec ? FLAG_N : 0));
+    }
+    return flags;
+}
+constexpr std::array<uint8_t, 256> INC_FLAGS = make_inc_dec_flags(false);
+constexpr std::array<uint8_t, 256> DEC_FLAGS = make_inc_dec_flags(true);
+
+[[gnu::always_inline]] inline unsigned carry_bits(unsigned first, unsigned second,
+                                                  unsigned result) {
+    return ((first ^ second ^ result) >> 4) & 0x1F;
+}
+
+template <bool CONTENDED>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::add_a(unsigned v, unsigned carry) {
     const unsigned a = z80.a;
     unsigned res = a + v + carry;
     z80.a = static_cast<uint8_t>(res);
-    set_f(((res >> 8) & FLAG_C) | half_carry(a, v, res) | overflow_add(a, v, res, 0x80) |
-          flags_sz53[res & 0xFF]);
+    set_f(ADD_CARRY_FLAGS[carry_bits(a, v, res)] | flags_sz53[res & 0xFF]);
 }
 
-[[gnu::always_inline]] inline unsigned sub_flags(unsigned v, unsigned res) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::sub_a(unsigned v, unsigned carry) {
     const unsigned a = z80.a;
-    return ((res >> 8) & FLAG_C) | FLAG_N | half_carry(a, v, res) | overflow_sub(a, v, res, 0x80);
-}
-
-[[gnu::always_inline]] inline void sub_a(unsigned v, unsigned carry) {
-    unsigned res = z80.a - v - carry;
-    unsigned f = sub_flags(v, res);
+    unsigned res = a - v - carry;
     z80.a = static_cast<uint8_t>(res);
-    set_f(f | flags_sz53[z80.a]);
+    set_f(SUB_CARRY_FLAGS[carry_bits(a, v, res)] | flags_sz53[res & 0xFF]);
 }
 
-[[gnu::always_inline]] inline void alu_add(uint8_t v) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::alu_add(uint8_t v) {
     add_a(v, 0);
 }
-[[gnu::always_inline]] inline void alu_adc(uint8_t v) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::alu_adc(uint8_t v) {
     add_a(v, z80.f & FLAG_C);
 }
-[[gnu::always_inline]] inline void alu_sub(uint8_t v) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::alu_sub(uint8_t v) {
     sub_a(v, 0);
 }
-[[gnu::always_inline]] inline void alu_sbc(uint8_t v) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::alu_sbc(uint8_t v) {
     sub_a(v, z80.f & FLAG_C);
 }
-[[gnu::always_inline]] inline void alu_and(uint8_t v) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::alu_and(uint8_t v) {
     z80.a &= v;
     set_f(flags_sz53p[z80.a] | FLAG_H);
 }
-[[gnu::always_inline]] inline void alu_xor(uint8_t v) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::alu_xor(uint8_t v) {
     z80.a ^= v;
     set_f(flags_sz53p[z80.a]);
 }
-[[gnu::always_inline]] inline void alu_or(uint8_t v) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::alu_or(uint8_t v) {
     z80.a |= v;
     set_f(flags_sz53p[z80.a]);
 }
 // As SUB without storing A; bits 5 and 3 come from the operand.
-[[gnu::always_inline]] inline void alu_cp(uint8_t v) {
-    unsigned res = z80.a - v;
-    set_f(sub_flags(v, res) | (flags_sz53[res & 0xFF] & ~FLAGS_53) | (v & FLAGS_53));
+template <bool CONTENDED>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::alu_cp(uint8_t v) {
+    const unsigned a = z80.a;
+    unsigned res = a - v;
+    set_f(SUB_CARRY_FLAGS[carry_bits(a, v, res)] | (flags_sz53[res & 0xFF] & ~FLAGS_53) |
+          (v & FLAGS_53));
 }
 
 // The ALU operation selected by bits 5-3 of an 80-BF opcode.
-inline void alu_by_code(unsigned code, uint8_t v) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::alu_by_code(unsigned code, uint8_t v) {
     switch (code & 7) {
     case 0: alu_add(v); break;
     case 1: alu_adc(v); break;
@@ -396,28 +508,30 @@ inline void alu_by_code(unsigned code, uint8_t v) {
     }
 }
 
-[[gnu::always_inline]] inline uint8_t inc8(uint8_t v) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline uint8_t run_state<CONTENDED>::inc8(uint8_t v) {
     uint8_t res = static_cast<uint8_t>(v + 1);
-    set_f((z80.f & FLAG_C) | (res == 0x80 ? FLAG_PV : 0) | ((res & 0x0F) ? 0 : FLAG_H) |
-          flags_sz53[res]);
+    set_f((z80.f & FLAG_C) | INC_FLAGS[res]);
     return res;
 }
 
-[[gnu::always_inline]] inline uint8_t dec8(uint8_t v) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline uint8_t run_state<CONTENDED>::dec8(uint8_t v) {
     uint8_t res = static_cast<uint8_t>(v - 1);
-    set_f((z80.f & FLAG_C) | FLAG_N | ((v & 0x0F) ? 0 : FLAG_H) | (res == 0x7F ? FLAG_PV : 0) |
-          flags_sz53[res]);
+    set_f((z80.f & FLAG_C) | DEC_FLAGS[res]);
     return res;
 }
 
-inline uint16_t add16(uint16_t x, uint16_t y) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline uint16_t run_state<CONTENDED>::add16(uint16_t x, uint16_t y) {
     unsigned res = static_cast<unsigned>(x) + y;
     set_f((z80.f & FLAGS_SZP) | ((res >> 16) & FLAG_C) | ((res >> 8) & FLAGS_53) |
           half_carry(x >> 8, y >> 8, res >> 8));
     return static_cast<uint16_t>(res);
 }
 
-inline void adc_hl(uint16_t v) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::adc_hl(uint16_t v) {
     const unsigned hl = z80.hl;
     unsigned res = hl + v + (z80.f & FLAG_C);
     z80.hl = static_cast<uint16_t>(res);
@@ -426,7 +540,8 @@ inline void adc_hl(uint16_t v) {
           half_carry(hl >> 8, v >> 8, res >> 8));
 }
 
-inline void sbc_hl(uint16_t v) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::sbc_hl(uint16_t v) {
     const unsigned hl = z80.hl;
     unsigned res = hl - v - (z80.f & FLAG_C);
     z80.hl = static_cast<uint16_t>(res);
@@ -436,7 +551,8 @@ inline void sbc_hl(uint16_t v) {
 }
 
 // The eight rotations and shifts of the CB set, by bits 5-3 of the operation byte.
-inline uint8_t shift_op(unsigned kind, uint8_t v) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline uint8_t run_state<CONTENDED>::shift_op(unsigned kind, uint8_t v) {
     unsigned res;
     unsigned carry;
     switch (kind & 7) {
@@ -480,7 +596,9 @@ inline uint8_t shift_op(unsigned kind, uint8_t v) {
 
 // BIT n: bits 5 and 3 come from `shown` (the register tested, or MEMPTR's high byte for a
 // byte in memory).
-inline void bit_test(unsigned n, uint8_t v, uint8_t shown) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::bit_test(unsigned n, uint8_t v,
+                                                                  uint8_t shown) {
     unsigned f = (z80.f & FLAG_C) | FLAG_H | (shown & FLAGS_53);
     if (!(v & (1u << n)))
         f |= FLAG_Z | FLAG_PV;
@@ -490,7 +608,9 @@ inline void bit_test(unsigned n, uint8_t v, uint8_t shown) {
 }
 
 // The result of RES/SET (kinds 2 and 3 of the CB set's top bits) or a shift (kind 0).
-inline uint8_t cb_result(unsigned group, unsigned kind, uint8_t v) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline uint8_t run_state<CONTENDED>::cb_result(unsigned group, unsigned kind,
+                                                                      uint8_t v) {
     switch (group) {
     case 0: return shift_op(kind, v);
     case 2: return static_cast<uint8_t>(v & ~(1u << kind));
@@ -499,7 +619,8 @@ inline uint8_t cb_result(unsigned group, unsigned kind, uint8_t v) {
 }
 
 // DAA for every input: the correction from H, C and the digits, applied up or down by N.
-void daa() {
+// Returns the flags.
+unsigned daa() {
     const uint8_t a = z80.a;
     unsigned adjust = 0;
     unsigned carry = z80.f & FLAG_C;
@@ -516,7 +637,7 @@ void daa() {
         z80.a = static_cast<uint8_t>(a + adjust);
         h = (a & 0x0F) > 9 ? FLAG_H : 0;
     }
-    set_f((z80.f & FLAG_N) | h | flags_sz53p[z80.a] | carry);
+    return (z80.f & FLAG_N) | h | flags_sz53p[z80.a] | carry;
 }
 
 // SCF and CCF: bits 5 and 3 from A, ORed with F's own where the last instruction left F alone.
@@ -591,7 +712,7 @@ template <bool CONTENDED>
     z80.memptr = pair;
 }
 
-inline bool condition(unsigned code) {
+[[gnu::always_inline]] inline bool condition(unsigned code) {
     switch (code & 7) {
     case 0: return !(z80.f & FLAG_Z);
     case 1: return z80.f & FLAG_Z;
@@ -605,9 +726,9 @@ inline bool condition(unsigned code) {
 }
 
 // Register operands by their 3-bit code; 6 is (HL) and has no entry.
-uint8_t *const REG8[8] = {&z80.b, &z80.c, &z80.d, &z80.e, &z80.h, &z80.l, nullptr, &z80.a};
+constexpr uint8_t *REG8[8] = {&z80.b, &z80.c, &z80.d, &z80.e, &z80.h, &z80.l, nullptr, &z80.a};
 
-inline uint16_t &pair_of(unsigned code) {
+[[gnu::always_inline]] inline uint16_t &pair_of(unsigned code) {
     switch (code & 3) {
     case 0: return z80.bc;
     case 1: return z80.de;
@@ -769,18 +890,18 @@ template <bool CONTENDED>
         }
         check_at_refresh();
         for (;;) {
-            const uint32_t latches = z80.latches;
+            const uint32_t latches = cpu_latches;
             if (cpu_clock >= check_at) {
                 if (cpu_clock >= event_next_time || cpu_clock >= run_limit) break;
                 if (z80_int_pending) {
-                    z80.latches = 0;
+                    cpu_latches = 0;
                     const bool taken = interrupt_check(latches);
                     check_at_refresh();
                     if (taken) continue;
                 }
             }
-            z80.latches = 0;
-            uint8_t op = fetch_opcode();
+            cpu_latches = 0;
+            unsigned op = fetch_opcode();
         dispatch:
             switch (op) {
             case 0x00: break;
@@ -892,7 +1013,7 @@ template <bool CONTENDED>
             case 0x24: z80.h = inc8(z80.h); break;
             case 0x25: z80.h = dec8(z80.h); break;
             case 0x26: z80.h = fetch8(); break;
-            case 0x27: daa(); break;
+            case 0x27: set_f(daa()); break;
             case 0x28: jr_if(z80.f & FLAG_Z); break;
             case 0x29:
                 idle_ir(7);
@@ -1001,34 +1122,34 @@ template <bool CONTENDED>
                 if (cpu_pc == 0x056C && tape_trap(tape_trap_load) == 0) break;
                 if (!(z80.f & FLAG_Z)) ret();
                 break;
-            case 0xC8:
-            case 0xD0:
-            case 0xD8:
-            case 0xE0:
-            case 0xE8:
-            case 0xF0:
-            case 0xF8: ret_if(condition(op >> 3)); break;
+            case 0xC8: ret_if(condition(1)); break;
+            case 0xD0: ret_if(condition(2)); break;
+            case 0xD8: ret_if(condition(3)); break;
+            case 0xE0: ret_if(condition(4)); break;
+            case 0xE8: ret_if(condition(5)); break;
+            case 0xF0: ret_if(condition(6)); break;
+            case 0xF8: ret_if(condition(7)); break;
             case 0xC1: z80.bc = pop16(); break;
             case 0xD1: z80.de = pop16(); break;
             case 0xE1: z80.hl = pop16(); break;
             case 0xF1: z80.af = pop16(); break;
-            case 0xC2:
-            case 0xCA:
-            case 0xD2:
-            case 0xDA:
-            case 0xE2:
-            case 0xEA:
-            case 0xF2:
-            case 0xFA: jp_if(condition(op >> 3)); break;
+            case 0xC2: jp_if(condition(0)); break;
+            case 0xCA: jp_if(condition(1)); break;
+            case 0xD2: jp_if(condition(2)); break;
+            case 0xDA: jp_if(condition(3)); break;
+            case 0xE2: jp_if(condition(4)); break;
+            case 0xEA: jp_if(condition(5)); break;
+            case 0xF2: jp_if(condition(6)); break;
+            case 0xFA: jp_if(condition(7)); break;
             case 0xC3: jp_if(true); break;
-            case 0xC4:
-            case 0xCC:
-            case 0xD4:
-            case 0xDC:
-            case 0xE4:
-            case 0xEC:
-            case 0xF4:
-            case 0xFC: call_if(condition(op >> 3)); break;
+            case 0xC4: call_if(condition(0)); break;
+            case 0xCC: call_if(condition(1)); break;
+            case 0xD4: call_if(condition(2)); break;
+            case 0xDC: call_if(condition(3)); break;
+            case 0xE4: call_if(condition(4)); break;
+            case 0xEC: call_if(condition(5)); break;
+            case 0xF4: call_if(condition(6)); break;
+            case 0xFC: call_if(condition(7)); break;
             case 0xCD: call_if(true); break;
             case 0xC5:
                 idle_ir(1);
@@ -1046,22 +1167,22 @@ template <bool CONTENDED>
                 idle_ir(1);
                 push16(z80.af);
                 break;
-            case 0xC6:
-            case 0xCE:
-            case 0xD6:
-            case 0xDE:
-            case 0xE6:
-            case 0xEE:
-            case 0xF6:
-            case 0xFE: alu_by_code(op >> 3, fetch8()); break;
-            case 0xC7:
-            case 0xCF:
-            case 0xD7:
-            case 0xDF:
-            case 0xE7:
-            case 0xEF:
-            case 0xF7:
-            case 0xFF: rst(op & 0x38); break;
+            case 0xC6: alu_add(fetch8()); break;
+            case 0xCE: alu_adc(fetch8()); break;
+            case 0xD6: alu_sub(fetch8()); break;
+            case 0xDE: alu_sbc(fetch8()); break;
+            case 0xE6: alu_and(fetch8()); break;
+            case 0xEE: alu_xor(fetch8()); break;
+            case 0xF6: alu_or(fetch8()); break;
+            case 0xFE: alu_cp(fetch8()); break;
+            case 0xC7: rst(0x00); break;
+            case 0xCF: rst(0x08); break;
+            case 0xD7: rst(0x10); break;
+            case 0xDF: rst(0x18); break;
+            case 0xE7: rst(0x20); break;
+            case 0xEF: rst(0x28); break;
+            case 0xF7: rst(0x30); break;
+            case 0xFF: rst(0x38); break;
             case 0xC9: ret(); break;
             case 0xCB: cb_set(); break;
             case 0xD3: {
@@ -1109,7 +1230,7 @@ template <bool CONTENDED>
                 break;
             case 0xFB:
                 z80.iff1 = z80.iff2 = 1;
-                z80.ei_delay = 1;
+                cpu_latches = LATCH_EI_DELAY;
                 break;
             case 0xFD:
                 op = fetch_opcode();
@@ -1174,18 +1295,52 @@ int z80_run() {
 
 namespace {
 
+// A CB operation on a register, its register and operation known from OP.
+template <bool CONTENDED>
+template <unsigned OP>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::cb_register() {
+    constexpr unsigned group = OP >> 6;
+    constexpr unsigned kind = (OP >> 3) & 7;
+    uint8_t &target = *REG8[OP & 7];
+    if constexpr (group == 1)
+        bit_test(kind, target, target);
+    else
+        target = cb_result(group, kind, target);
+}
+
+// The register operands of a row of eight CB operations (code 6 is (HL)).
+#define CB_REGISTER_ROW(row)                                                                       \
+    case row + 0: cb_register<row + 0>(); return;                                                  \
+    case row + 1: cb_register<row + 1>(); return;                                                  \
+    case row + 2: cb_register<row + 2>(); return;                                                  \
+    case row + 3: cb_register<row + 3>(); return;                                                  \
+    case row + 4: cb_register<row + 4>(); return;                                                  \
+    case row + 5: cb_register<row + 5>(); return;                                                  \
+    case row + 7:                                                                                  \
+        cb_register<row + 7>();                                                                    \
+        return;
+#define CB_REGISTER_ROWS(first)                                                                    \
+    CB_REGISTER_ROW(first + 0x00)                                                                  \
+    CB_REGISTER_ROW(first + 0x08)                                                                  \
+    CB_REGISTER_ROW(first + 0x10)                                                                  \
+    CB_REGISTER_ROW(first + 0x18)                                                                  \
+    CB_REGISTER_ROW(first + 0x20)                                                                  \
+    CB_REGISTER_ROW(first + 0x28)                                                                  \
+    CB_REGISTER_ROW(first + 0x30)                                                                  \
+    CB_REGISTER_ROW(first + 0x38)
+
 // CB op: pc:4, pc+1:4; on (HL) then hl:3, hl:1 and, but for BIT, hl(write):3.
 template <bool CONTENDED> [[gnu::always_inline]] inline void run_state<CONTENDED>::cb_set() {
-    const uint8_t op = fetch_opcode();
+    const unsigned op = fetch_opcode();
+    switch (op) {
+        CB_REGISTER_ROWS(0x00)
+        CB_REGISTER_ROWS(0x40)
+        CB_REGISTER_ROWS(0x80)
+        CB_REGISTER_ROWS(0xC0)
+    default: break;
+    }
     const unsigned group = op >> 6;
     const unsigned kind = (op >> 3) & 7;
-    if (uint8_t *target = REG8[op & 7]) {
-        if (group == 1)
-            bit_test(kind, *target, *target);
-        else
-            *target = cb_result(group, kind, *target);
-        return;
-    }
     uint8_t v = read_byte(z80.hl);
     idle(z80.hl, 1);
     if (group == 1) {
@@ -1195,7 +1350,8 @@ template <bool CONTENDED> [[gnu::always_inline]] inline void run_state<CONTENDED
     write_byte(z80.hl, cb_result(group, kind, v));
 }
 
-inline void in_flags(uint8_t value) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::in_flags(uint8_t value) {
     set_f((z80.f & FLAG_C) | flags_sz53p[value]);
 }
 
@@ -1233,7 +1389,8 @@ template <bool CONTENDED>
 // The block I/O flags: S, Z, 5, 3 from B; N from bit 7 of the byte; H and C from the carry of
 // byte + k (k the low byte of the other side of the transfer); P/V the parity of that sum's
 // low three bits XOR B.
-inline void block_io_flags(uint8_t byte, unsigned k) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::block_io_flags(uint8_t byte, unsigned k) {
     unsigned sum = byte + k;
     set_f(flags_sz53[z80.b] | ((byte & 0x80) ? FLAG_N : 0) | (sum > 0xFF ? FLAG_H | FLAG_C : 0) |
           flags_parity[(sum & 7) ^ z80.b]);
@@ -1267,7 +1424,9 @@ template <bool CONTENDED>
 
 // A repeating block instruction that goes round again shows bits 13 and 11 of its own
 // address in flags 5 and 3; the I/O ones also change H and P/V (measured on the NMOS Z80).
-inline void repeat_flags(uint16_t at, bool io, uint8_t byte) {
+template <bool CONTENDED>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::repeat_flags(uint16_t at, bool io,
+                                                                      uint8_t byte) {
     unsigned f = (z80.f & ~FLAGS_53) | ((at >> 8) & FLAGS_53);
     if (io) {
         const uint8_t b = z80.b;
@@ -1314,21 +1473,32 @@ inline uint32_t room_in_slot(uint16_t address, uint16_t step) {
     return step == 1 ? 0x4000 - (address & 0x3FFF) : (address & 0x3FFF) + 1u;
 }
 
-// LDIR and LDDR passes over memory that is neither contended nor written through the model, a
-// run of bytes at a time: nothing on the bus can see the registers or the clock there, and
-// the cycles are those of the table all the same. Returns at the start of a pass it cannot do
-// so (FALLBACK), when the count ran out (FINISHED), or when the loop must fetch the
-// instruction again itself (STOPPED: an event is due, an interrupt waits, or the copy wrote
-// over the instruction).
+// Passes left from `address`, moving by `step`, that write memory directly (none where the
+// address's write goes through the model).
+inline uint32_t room_to_write(uint16_t address, uint16_t step) {
+    const uint32_t from = machine_write_from[address >> 14];
+    if (address < from) return 0;
+    return step == 1 ? room_in_slot(address, step) : address - from + 1;
+}
+
+// LDIR and LDDR passes over memory that no cycle waits for and that is not written through the
+// model, a run of bytes at a time: nothing on the bus can see the registers or the clock
+// there, and the cycles are those of the table all the same. In the contended form that is
+// memory of uncontended slots; in the other, where no cycle waits, any memory, up to the end
+// of the stretch. Returns at the start of a pass it cannot do so (FALLBACK), when the count ran
+// out (FINISHED), or when the loop must fetch the instruction again itself (STOPPED: an event
+// is due or the stretch ends, an interrupt waits, or the copy wrote over the instruction).
 template <bool CONTENDED>
 [[gnu::always_inline]] inline repeat_outcome run_state<CONTENDED>::copy_repeat_fast(uint16_t step,
                                                                                     uint16_t at) {
 #ifdef VEXIL_Z80_BUS_TRACE
     return REPEAT_FALLBACK; // the traced build shows every cycle
 #endif
-    if (contention_slot[at >> 14] || contention_slot[static_cast<uint16_t>(at + 1) >> 14] ||
+    if ((CONTENDED &&
+         (contention_slot[at >> 14] || contention_slot[static_cast<uint16_t>(at + 1) >> 14])) ||
         z80_int_pending)
         return REPEAT_FALLBACK;
+    const uint32_t until = CONTENDED ? event_next_time : std::min(event_next_time, run_limit);
     uint16_t hl = z80.hl, de = z80.de;
     uint32_t bc = z80.bc ? z80.bc : 0x10000;
     uint32_t t = cpu_clock;
@@ -1336,13 +1506,15 @@ template <bool CONTENDED>
     uint8_t byte = 0;
     bool stop = false;
     while (!stop && bc) {
-        uint8_t *into = machine_write_slot[de >> 14];
-        if (!into || contention_slot[hl >> 14] || contention_slot[de >> 14]) break;
+        const uint32_t writable = room_to_write(de, step);
+        if (!writable || (CONTENDED && (contention_slot[hl >> 14] || contention_slot[de >> 14])))
+            break;
+        auto *into = reinterpret_cast<uint8_t *>(machine_write_base[de >> 14] + (de & 0xC000));
         const uint8_t *from = machine_read_slot[hl >> 14];
         uint32_t n = bc;
         n = std::min(n, room_in_slot(hl, step));
-        n = std::min(n, room_in_slot(de, step));
-        uint32_t by_time = passes_until(t, event_next_time);
+        n = std::min(n, writable);
+        uint32_t by_time = passes_until(t, until);
         if (by_time <= n) {
             n = by_time;
             stop = true;
@@ -1425,8 +1597,8 @@ run_state<CONTENDED>::copy_repeat_cycles(uint16_t step, uint16_t at, uint8_t op)
         t += 3;
         const bool de_contended = contention_slot[de >> 14];
         if (de_contended) t += delays[t & CONTENTION_MASK];
-        if (uint8_t *slot = machine_write_slot[de >> 14]) {
-            slot[de & 0x3FFF] = byte;
+        if (mem_write_direct(de)) {
+            *reinterpret_cast<uint8_t *>(machine_write_base[de >> 14] + de) = byte;
         } else {
             tstates = t;
             machine_write_byte(de, byte);
@@ -1597,6 +1769,44 @@ template <bool CONTENDED>
     }
 }
 
+// SBC HL,rr, ADC HL,rr, LD (nn),rr and LD rr,(nn), the pair known from OP.
+template <bool CONTENDED>
+template <unsigned OP>
+[[gnu::always_inline]] inline void run_state<CONTENDED>::ed_pair() {
+    uint16_t &pair = pair_of(OP >> 4);
+    switch (OP & 0x0F) {
+    case 0x02:
+        idle_ir(7);
+        z80.memptr = static_cast<uint16_t>(z80.hl + 1);
+        sbc_hl(pair);
+        break;
+    case 0x0A:
+        idle_ir(7);
+        z80.memptr = static_cast<uint16_t>(z80.hl + 1);
+        adc_hl(pair);
+        break;
+    case 0x03: {
+        uint16_t address = fetch16();
+        write16(address, pair);
+        z80.memptr = static_cast<uint16_t>(address + 1);
+        break;
+    }
+    default: {
+        uint16_t address = fetch16();
+        pair = read16(address);
+        z80.memptr = static_cast<uint16_t>(address + 1);
+        break;
+    }
+    }
+}
+
+// One of those operations on each of BC, DE, HL and SP.
+#define ED_PAIR_COLUMN(op)                                                                         \
+    case op + 0x00: ed_pair<op + 0x00>(); break;                                                   \
+    case op + 0x10: ed_pair<op + 0x10>(); break;                                                   \
+    case op + 0x20: ed_pair<op + 0x20>(); break;                                                   \
+    case op + 0x30: ed_pair<op + 0x30>(); break;
+
 // ED op: pc:4, pc+1:4, then as listed.
 template <bool CONTENDED> [[gnu::always_inline]] inline void run_state<CONTENDED>::ed_set() {
     const uint8_t op = fetch_opcode();
@@ -1632,40 +1842,10 @@ template <bool CONTENDED> [[gnu::always_inline]] inline void run_state<CONTENDED
         io_write(z80.bc, 0);
         z80.memptr = static_cast<uint16_t>(z80.bc + 1);
         break;
-    case 0x42:
-    case 0x52:
-    case 0x62:
-    case 0x72:
-        idle_ir(7);
-        z80.memptr = static_cast<uint16_t>(z80.hl + 1);
-        sbc_hl(pair_of(op >> 4));
-        break;
-    case 0x4A:
-    case 0x5A:
-    case 0x6A:
-    case 0x7A:
-        idle_ir(7);
-        z80.memptr = static_cast<uint16_t>(z80.hl + 1);
-        adc_hl(pair_of(op >> 4));
-        break;
-    case 0x43:
-    case 0x53:
-    case 0x63:
-    case 0x73: {
-        uint16_t address = fetch16();
-        write16(address, pair_of(op >> 4));
-        z80.memptr = static_cast<uint16_t>(address + 1);
-        break;
-    }
-    case 0x4B:
-    case 0x5B:
-    case 0x6B:
-    case 0x7B: {
-        uint16_t address = fetch16();
-        pair_of(op >> 4) = read16(address);
-        z80.memptr = static_cast<uint16_t>(address + 1);
-        break;
-    }
+        ED_PAIR_COLUMN(0x42)
+        ED_PAIR_COLUMN(0x4A)
+        ED_PAIR_COLUMN(0x43)
+        ED_PAIR_COLUMN(0x4B)
     case 0x44:
     case 0x4C:
     case 0x54:
@@ -1701,6 +1881,7 @@ template <bool CONTENDED> [[gnu::always_inline]] inline void run_state<CONTENDED
     case 0x47:
         idle_ir(1);
         z80.i = z80.a;
+        ir_contended = contention_slot[z80.i >> 6];
         break;
     case 0x4F:
         idle_ir(1);
@@ -1710,13 +1891,13 @@ template <bool CONTENDED> [[gnu::always_inline]] inline void run_state<CONTENDED
         idle_ir(1);
         z80.a = z80.i;
         set_f((z80.f & FLAG_C) | flags_sz53[z80.a] | (z80.iff2 ? FLAG_PV : 0));
-        z80.ir_read = 1;
+        cpu_latches |= LATCH_IR_READ;
         break;
     case 0x5F:
         idle_ir(1);
         z80.a = static_cast<uint8_t>((cpu_r & 0x7F) | (z80.r7 & 0x80));
         set_f((z80.f & FLAG_C) | flags_sz53[z80.a] | (z80.iff2 ? FLAG_PV : 0));
-        z80.ir_read = 1;
+        cpu_latches |= LATCH_IR_READ;
         break;
     case 0x67: { // RRD: hl:3, hl:1 x4, hl(write):3
         uint8_t m = read_byte(z80.hl);

@@ -310,6 +310,50 @@ TEST_F(Timing, LoopAcrossTheContentionWindowEdges) {
     }
 }
 
+// The T-states after an opcode fetch with IR on the bus wait when I addresses contended memory
+// (0x40-0x7F on the 48K), from the instruction after the LD I,A that sets it (whose own ir:1
+// still shows the old I), in a run made in one go; the OUT at the end writes when the
+// documented cycles say.
+TEST_F(Timing, IrCyclesWaitWhenIAddressesContendedMemory) {
+    place(0x8000, assemble("        org 0x8000\n"
+                           "        ld i,a\n"
+                           "        inc bc\n"
+                           "        push bc\n"
+                           "        ld a,0\n"
+                           "        out (0xfe),a\n"
+                           "        halt\n"));
+    const port_handler *saved_ports = active_model->port_map;
+    active_model->port_map = RECORDING_PORTS;
+    for (uint8_t i : {0x40, 0x80}) {
+        for (uint32_t offset = 0; offset < 8; offset++) {
+            SCOPED_TRACE("I " + std::to_string(i) + ", from pattern position " +
+                         std::to_string(offset));
+            z80.pc = 0x8000;
+            z80.i = 0;
+            z80.a = i;
+            z80.sp = 0x9000;
+            z80.halted = 0;
+            port_writes.clear();
+            const uint32_t start = 14335 + 224 * 20 + offset;
+            tstates = start;
+            run_until(start + 200);
+
+            predictor p{false, contended_48k, start};
+            const uint16_t ir = static_cast<uint16_t>(i << 8);
+            p.run({{0x8000, 4}, {0x8001, 4}, {0x0000, 1}});              // LD I,A: ir:1 (old I)
+            p.run({{0x8002, 4}, {ir, 1}, {ir, 1}});                      // INC BC: ir:1 x2
+            p.run({{0x8003, 4}, {ir, 1}, {0x8FFF, 3}, {0x8FFE, 3}});     // PUSH BC
+            p.run({{0x8004, 4}, {0x8005, 3}, {0x8006, 4}, {0x8007, 3}}); // LD A,0, OUT (n),A
+            ASSERT_EQ(port_writes.size(), 1u);
+            EXPECT_EQ(port_writes[0].second, p.t + 1);
+            if (i == 0x80) {
+                EXPECT_EQ(port_writes[0].second, start + 9 + 6 + 11 + 7 + 7 + 1); // no waits
+            }
+        }
+    }
+    active_model->port_map = saved_ports;
+}
+
 // Runs the machine (instructions and events) until pc reaches `end`.
 void run_machine_to(uint16_t end, int limit = 200000) {
     while (z80.pc != end && limit-- > 0) {

@@ -782,6 +782,8 @@ namespace {
 
 // LDIR/LDDR over plain memory take a faster path; through memory written by the model they
 // take the cycle-by-cycle one. Both must end alike: registers, flags, R, T-states, memory.
+// Outside the ULA's contention window the faster path also runs over contended RAM, up to the
+// window; screen memory is written through the model either way.
 TEST_F(Instructions, BlockCopyPathsAgree) {
     struct {
         uint8_t op;
@@ -794,6 +796,8 @@ TEST_F(Instructions, BlockCopyPathsAgree) {
         {0xB0, 0x9000, 0x9001, 0x0040, 100000}, // overlapping: a fill
         {0xB0, 0x7FF0, 0x8FF0, 0x0020, 100000}, // from contended memory
         {0xB0, 0x9000, 0x8010, 0x0040, 100000}, // over the instruction itself
+        {0xB0, 0x6000, 0x7000, 0x0800, 100000}, // contended RAM, on into the window
+        {0xB8, 0x6100, 0x5C10, 0x0200, 100000}, // LDDR down into the attributes
     };
     for (const auto &c : cases) {
         z80_regs end[2];
@@ -801,6 +805,7 @@ TEST_F(Instructions, BlockCopyPathsAgree) {
         std::vector<uint8_t> memory[2];
         for (int slow = 0; slow < 2; slow++) {
             for (int i = 0; i < 0x4000; i++) {
+                mem_write(static_cast<uint16_t>(0x4000 + i), static_cast<uint8_t>(i * 5));
                 mem_write(static_cast<uint16_t>(0x8000 + i), static_cast<uint8_t>(i * 7));
                 mem_write(static_cast<uint16_t>(0xC000 + i), static_cast<uint8_t>(i * 3));
             }
@@ -813,19 +818,16 @@ TEST_F(Instructions, BlockCopyPathsAgree) {
             z80.a = 0x11;
             z80.r = 0x05;
             tstates = 0;
-            // The slow path: slots 2 and 3 written through the model, as screen memory is.
-            uint8_t *saved[2] = {machine_write_slot[2], machine_write_slot[3]};
-            if (slow) {
-                machine_set_slot(2, machine_read_slot[2], nullptr);
-                machine_set_slot(3, machine_read_slot[3], nullptr);
-            }
+            // The slow path: the RAM written through the model, as screen memory is.
+            if (slow)
+                for (int slot = 1; slot < 4; slot++)
+                    machine_set_slot(slot, machine_read_slot[slot], nullptr);
             while (z80.pc != 0x8012 && tstates < c.until) run_until(c.until);
-            machine_set_slot(2, machine_read_slot[2], saved[0]);
-            machine_set_slot(3, machine_read_slot[3], saved[1]);
+            machine_map_memory();
             end[slow] = z80;
             t_end[slow] = tstates;
-            for (int i = 0; i < 0x8000; i++)
-                memory[slow].push_back(mem_read(static_cast<uint16_t>(0x8000 + i)));
+            for (int i = 0; i < 0xC000; i++)
+                memory[slow].push_back(mem_read(static_cast<uint16_t>(0x4000 + i)));
         }
         SCOPED_TRACE(std::to_string(c.hl) + " " + std::to_string(c.de));
         EXPECT_EQ(t_end[0], t_end[1]);
