@@ -122,6 +122,7 @@ template <bool CONTENDED> struct run_state {
     template <unsigned OP> [[gnu::always_inline]] void ed_pair();
     [[gnu::always_inline]] void ed_set();
     [[gnu::always_inline]] bool index_set(uint8_t op, uint16_t &xy);
+    [[gnu::always_inline]] bool prefix_ends_here();
     [[gnu::always_inline]] uint16_t indexed_address(uint16_t xy);
     [[gnu::always_inline]] void index_cb(uint16_t xy);
 
@@ -207,6 +208,20 @@ template <bool CONTENDED>
 [[gnu::always_inline]] inline void run_state<CONTENDED>::contend(uint16_t address) {
     if (CONTENDED && contention_slot[address >> 14])
         cpu_clock += contention_delays[cpu_clock & CONTENTION_MASK];
+}
+
+// A DD or FD followed by another is a prefix that changes nothing (4 T-states, R counted), and
+// the next one starts over. A chain of them may be as long as memory, so where the loop must
+// look beyond the instruction (an event, the stretch's end, the interrupt line), the chain ends
+// after a prefix that has another after it: it goes on from that one, with no interrupt taken
+// in between, as none is after a prefix.
+template <bool CONTENDED>
+[[gnu::always_inline]] inline bool run_state<CONTENDED>::prefix_ends_here() {
+    if (cpu_clock < check_at) return false;
+    const uint8_t next = mem_read(cpu_pc);
+    if (next != 0xDD && next != 0xFD) return false;
+    cpu_latches = LATCH_EI_DELAY;
+    return true;
 }
 
 template <bool CONTENDED>
@@ -1212,7 +1227,10 @@ template <bool CONTENDED>
             }
             case 0xDD:
                 op = fetch_opcode();
-                if (!index_set(op, z80.ix)) goto dispatch;
+                if (!index_set(op, z80.ix)) {
+                    if ((op == 0xDD || op == 0xFD) && prefix_ends_here()) break;
+                    goto dispatch;
+                }
                 break;
             case 0xE3: ex_sp(z80.hl); break;
             case 0xE9: cpu_pc = z80.hl; break;
@@ -1234,7 +1252,10 @@ template <bool CONTENDED>
                 break;
             case 0xFD:
                 op = fetch_opcode();
-                if (!index_set(op, z80.iy)) goto dispatch;
+                if (!index_set(op, z80.iy)) {
+                    if ((op == 0xDD || op == 0xFD) && prefix_ends_here()) break;
+                    goto dispatch;
+                }
                 break;
             }
         }

@@ -310,6 +310,40 @@ TEST_F(Timing, LoopAcrossTheContentionWindowEdges) {
     }
 }
 
+// A long chain of DD and FD prefixes in contended memory, run in one go from before the
+// contention window starts: each prefix is an opcode fetch that waits as the documented
+// pattern says once the window has begun, however far the chain began before it.
+TEST_F(Timing, PrefixChainRanPastTheWindowsStartWithoutWaiting) {
+    constexpr int CHAIN = 60;
+    const uint16_t o = 0x6000;
+    std::string source = "        org 0x6000\n";
+    for (int i = 0; i < CHAIN; i++) source += i % 3 ? "        db 0xdd\n" : "        db 0xfd\n";
+    source += "        nop\n"
+              "        out (0xfe),a\n"
+              "        halt\n";
+    place(o, assemble(source));
+    const uint32_t first = 14335;
+    const port_handler *saved_ports = active_model->port_map;
+    active_model->port_map = RECORDING_PORTS;
+    for (uint32_t start : {first - 300, first - 200, first - 65, first - 10}) {
+        SCOPED_TRACE("from " + std::to_string(start));
+        z80.pc = o;
+        z80.a = 0; // port 0x00FE: an uncontended high byte
+        z80.i = 0;
+        z80.halted = 0;
+        port_writes.clear();
+        tstates = start;
+        run_until(start + 2000);
+        predictor p{false, contended_48k, start};
+        for (int i = 0; i <= CHAIN; i++) p.run({{static_cast<uint16_t>(o + i), 4}}); // and NOP
+        p.run(
+            {{static_cast<uint16_t>(o + CHAIN + 1), 4}, {static_cast<uint16_t>(o + CHAIN + 2), 3}});
+        ASSERT_EQ(port_writes.size(), 1u);
+        EXPECT_EQ(port_writes[0].second, p.t + 1);
+    }
+    active_model->port_map = saved_ports;
+}
+
 // The T-states after an opcode fetch with IR on the bus wait when I addresses contended memory
 // (0x40-0x7F on the 48K), from the instruction after the LD I,A that sets it (whose own ir:1
 // still shows the old I), in a run made in one go; the OUT at the end writes when the
@@ -408,6 +442,23 @@ TEST_F(Interrupts, EiThenRetRunsTheRetFirst) {
     EXPECT_EQ(interrupted_pc(z80.sp), 0x1234);
     EXPECT_EQ(tstates, 4u + 10 + 19); // IM 2: 19 T-states
     EXPECT_FALSE(z80_int_pending);
+}
+
+// No interrupt is taken after a prefix: a chain of DD and FD prefixes and the instruction that
+// ends it run whole, however long the chain, and the interrupt comes after them.
+TEST_F(Interrupts, PrefixChainTookTheInterruptInside) {
+    std::string source = "        org 0x8000\n        ei\n";
+    for (int i = 0; i < 40; i++) source += i % 2 ? "        db 0xdd\n" : "        db 0xfd\n";
+    source += "        ld a,0\n" // with the last prefix: LD A,n
+              "wait:   jr wait\n";
+    place(0x8000, assemble(source));
+    z80.pc = 0x8000;
+    tstates = 0;
+    z80_int_raise(1000); // a line held long enough to be taken after the chain
+    run_until(400);
+    ASSERT_TRUE(taken());
+    EXPECT_EQ(interrupted_pc(static_cast<uint16_t>(mem_read(0x9300) | mem_read(0x9301) << 8)),
+              0x8000 + 1 + 40 + 2); // after LD A,n
 }
 
 // The frame interrupt is held 32 T-states on the 48K and 36 on the 128K: an EI whose next
