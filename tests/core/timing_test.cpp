@@ -81,7 +81,23 @@ bool contended_128k(uint16_t address) {
     return (address >= 0x4000 && address < 0x8000) || (address >= 0xC000 && (bank_at_c000 & 1));
 }
 
-class Timing : public MachineTest {};
+// The port writes of a run, with their T-states (RECORDING_PORTS below writes them).
+std::vector<std::pair<uint16_t, uint32_t>> port_writes;
+
+class Timing : public MachineTest {
+  protected:
+    // Runs the program at `origin` in one go from T-state `start` for 2000 T-states, the port
+    // writes recorded; A is 0, so an OUT (0xFE),A goes to port 0x00FE (an uncontended high byte).
+    static void run_recording_ports(uint16_t origin, uint32_t start) {
+        z80.pc = origin;
+        z80.a = 0;
+        z80.i = 0;
+        z80.halted = 0;
+        port_writes.clear();
+        tstates = start;
+        run_until(start + 2000);
+    }
+};
 
 // Each model's table holds the documented delay at every T-state it covers, its window runs from
 // the first delay to the last, and the machine's start-up fills it once: a second start leaves it
@@ -224,7 +240,6 @@ TEST_F(Timing, IoContentionByPort) {
 }
 
 // Records when each port write happens.
-std::vector<std::pair<uint16_t, uint32_t>> port_writes;
 void record_write(uint16_t port, uint8_t value) {
     port_writes.push_back({port, tstates});
     ula_write(port, value);
@@ -286,13 +301,7 @@ TEST_F(Timing, LoopAcrossTheContentionWindowEdges) {
         active_model->port_map = RECORDING_PORTS;
         for (uint32_t start : starts) {
             SCOPED_TRACE((is128 ? "128K from " : "48K from ") + std::to_string(start));
-            z80.pc = o;
-            z80.a = 0; // port 0x00FE: an uncontended high byte
-            z80.i = 0;
-            z80.halted = 0;
-            port_writes.clear();
-            tstates = start;
-            run_until(start + 2000);
+            run_recording_ports(o, start);
 
             predictor p{is128, is128 ? contended_128k : contended_48k, start};
             p.run({{o, 4}, {static_cast<uint16_t>(o + 1), 3}});
@@ -327,13 +336,7 @@ TEST_F(Timing, PrefixChainRanPastTheWindowsStartWithoutWaiting) {
     active_model->port_map = RECORDING_PORTS;
     for (uint32_t start : {first - 300, first - 200, first - 65, first - 10}) {
         SCOPED_TRACE("from " + std::to_string(start));
-        z80.pc = o;
-        z80.a = 0; // port 0x00FE: an uncontended high byte
-        z80.i = 0;
-        z80.halted = 0;
-        port_writes.clear();
-        tstates = start;
-        run_until(start + 2000);
+        run_recording_ports(o, start);
         predictor p{false, contended_48k, start};
         for (int i = 0; i <= CHAIN; i++) p.run({{static_cast<uint16_t>(o + i), 4}}); // and NOP
         p.run(
