@@ -1,5 +1,7 @@
 #include "libzxf/z80.h"
 
+#include "libzxf/machines.h"
+
 #include <cstring>
 
 namespace {
@@ -72,7 +74,9 @@ libzxf_error unknown_hardware(libzxf_detail *d, int version, uint8_t code) {
 }
 
 uint32_t quarter_frame(int machine) {
-    return machine == 0 ? 17472 : 17727;
+    // The counter counts quarters of the frame; every machine but the 48K counts the 128K's.
+    const int timed_as = machine == LIBZXF_MACHINE_48K ? LIBZXF_MACHINE_48K : LIBZXF_MACHINE_128K;
+    return LIBZXF_MACHINES[timed_as].frame_t / 4;
 }
 
 libzxf_error put_byte(libzxf_output &o, uint8_t b) {
