@@ -5,7 +5,16 @@
 
 #include <cstdint>
 
-enum : int { LIBZXF_MACHINE_48K = 0, LIBZXF_MACHINE_128K = 1, LIBZXF_MACHINE_COUNT = 2 };
+// The Z80 reader also names the +2A/+3 and the Pentagon, whose state the formats here do not
+// carry whole; they have no figures below.
+enum : int {
+    LIBZXF_MACHINE_48K = 0,
+    LIBZXF_MACHINE_128K = 1,
+    LIBZXF_MACHINE_PLUS3 = 2,
+    LIBZXF_MACHINE_PENTAGON = 3,
+};
+// The machines with figures: the first two.
+constexpr int LIBZXF_MACHINE_COUNT = 2;
 
 struct libzxf_machine_figures {
     // T-states from one frame interrupt to the next: an SZX file's T-state is below it, and a

@@ -249,7 +249,9 @@ libzxf_error read_ay(const uint8_t *b, size_t size, libzxf_snap *snap, libzxf_de
 
 libzxf_error read_keyboard(const uint8_t *b, size_t size, libzxf_snap *snap, libzxf_detail *d) {
     if (size < KEYB_V10_SIZE) return too_short(d, size, KEYB_V10_SIZE);
-    snap->issue2 = snap->machine == 0 && (libzxf_get_u32le(b + KEYB_FLAGS) & KEYB_ISSUE2) ? 1 : 0;
+    snap->issue2 =
+        snap->machine == LIBZXF_MACHINE_48K && (libzxf_get_u32le(b + KEYB_FLAGS) & KEYB_ISSUE2) ? 1
+                                                                                                : 0;
     if (size >= KEYB_SIZE && b[KEYB_JOYSTICK] == KEYB_JOYSTICK_KEMPSTON) snap->kempston = 1;
     return ZXF_OK;
 }
@@ -332,7 +334,8 @@ libzxf_error write_creator(libzxf_output &o) {
 
 libzxf_error write_input(libzxf_output &o, const libzxf_snap *snap) {
     uint8_t keyboard[KEYB_SIZE] = {};
-    libzxf_put_u32le(keyboard + KEYB_FLAGS, snap->machine == 0 && snap->issue2 ? KEYB_ISSUE2 : 0);
+    libzxf_put_u32le(keyboard + KEYB_FLAGS,
+                     snap->machine == LIBZXF_MACHINE_48K && snap->issue2 ? KEYB_ISSUE2 : 0);
     keyboard[KEYB_JOYSTICK] = snap->kempston ? KEYB_JOYSTICK_KEMPSTON : KEYB_JOYSTICK_NONE;
     if (libzxf_error e = put_block(o, ID_KEYBOARD, keyboard, sizeof keyboard)) return e;
     uint8_t joystick[JOY_SIZE] = {};
@@ -415,8 +418,8 @@ libzxf_error libzxf_szx_read(const uint8_t *buffer, size_t length, libzxf_snap *
                            "SZX version %u.%u is unknown (version %u.x is read)",
                            buffer[HEADER_MAJOR], buffer[HEADER_MINOR], SZX_MAJOR_VERSION);
     switch (buffer[HEADER_MACHINE]) {
-    case SZX_MACHINE_48K: snap->machine = 0; break;
-    case SZX_MACHINE_128K: snap->machine = 1; break;
+    case SZX_MACHINE_48K: snap->machine = LIBZXF_MACHINE_48K; break;
+    case SZX_MACHINE_128K: snap->machine = LIBZXF_MACHINE_128K; break;
     default: {
         const char *name = libzxf_szx_machine_name(buffer, length);
         if (name)
@@ -478,7 +481,8 @@ libzxf_error libzxf_szx_write(uint8_t **buffer, size_t *length, const libzxf_sna
         SZX_MAGIC[3],
         SZX_MAJOR_VERSION,
         SZX_MINOR_VERSION,
-        static_cast<uint8_t>(snap->machine == 0 ? SZX_MACHINE_48K : SZX_MACHINE_128K),
+        static_cast<uint8_t>(snap->machine == LIBZXF_MACHINE_48K ? SZX_MACHINE_48K
+                                                                 : SZX_MACHINE_128K),
         0};
     libzxf_output o;
     // The RAM pages go last: a file cut anywhere loses a page or a block's end, and is refused.
