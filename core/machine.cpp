@@ -217,7 +217,7 @@ int machine_alloc_roms(machine_model *m) {
     }
     for (int index = 0; index < count; index++) {
         rom_origin &origin = m->rom_origins[index];
-        std::snprintf(origin.name, sizeof origin.name, "%s", m->row->rom_names[index]);
+        std::snprintf(origin.name, sizeof origin.name, "%s", m->row->roms[index].name);
         origin.path[0] = '\0';
         origin.free_replacement = false;
     }

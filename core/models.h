@@ -27,6 +27,13 @@ enum class io_contention {
 
 constexpr int MODEL_MAX_ROMS = 2;
 
+// One ROM of a model's set: the file name it is looked for by, and the file of the free ROM set
+// (in the host's folder of free ROMs) that stands in for it when no file of the name is found.
+struct model_rom {
+    const char *name;
+    const char *free_replacement;
+};
+
 struct model_row {
     const char *name; // as a person names the model: "48K"
     uint32_t cpu_hz;  // the processor's clock
@@ -50,7 +57,7 @@ struct model_row {
     uint32_t ay_clock;   // the AY-3-8912's clock; 0: no AY
     paging_device paging;
     int rom_count;
-    const char *rom_names[MODEL_MAX_ROMS];
+    model_rom roms[MODEL_MAX_ROMS];
     // The ROM that holds 48K BASIC: its character set, its tape loader LD-BYTES.
     int basic48_rom;
     // The machine the file formats name (libzxf's id: snapshots, their frame and interrupt).
@@ -65,8 +72,9 @@ struct model_row {
 // the 48K contends page 5 (0x4000-0x7FFF), the 128K the odd pages. First pixel and first fetch: the
 // per-model timing table and the floating-bus fetch table (Sinclair FAQ wiki, "Floating bus";
 // Ramsoft, "The floating bus explained"). Interrupt: 32 T (48K) and 36 T (128K), the FAQ's ULA
-// notes. The 128K's AY: clocked at 1.7734 MHz (its service manual). ROM names: the free ROM set's
-// file names (48.rom; 128-0.rom, the 128K editor, and 128-1.rom, 48K BASIC).
+// notes. The 128K's AY: clocked at 1.7734 MHz (its service manual). ROM names: the usual file names
+// of the Sinclair images (48.rom; 128-0.rom, the 128K editor, and 128-1.rom, 48K BASIC), each with
+// its stand-in from the free ROM set that Debian's spectrum-roms package installs.
 constexpr model_row MODEL_ROWS[MODEL_COUNT] = {
     {
         "48K",
@@ -84,7 +92,7 @@ constexpr model_row MODEL_ROWS[MODEL_COUNT] = {
         0,
         paging_device::none,
         1,
-        {"48.rom", nullptr},
+        {{"48.rom", "opense.rom"}, {}},
         0,
         LIBZXF_MACHINE_48K, //
     },
@@ -104,7 +112,7 @@ constexpr model_row MODEL_ROWS[MODEL_COUNT] = {
         1773400,
         paging_device::spectrum128,
         2,
-        {"128-0.rom", "128-1.rom"},
+        {{"128-0.rom", "opense-stub.rom"}, {"128-1.rom", "opense.rom"}},
         1,
         LIBZXF_MACHINE_128K, //
     },
