@@ -1,7 +1,20 @@
 // The models as data: one row per model states its figures once, with the source of each; the
-// contention tables, the beam's timing, the floating bus, the frame, the sound rates and the
-// ROMs a model asks for are computed from its row. A model whose hardware differs adds a row
-// here and a device file for what differs (its paging, its disk controller), named by the row.
+// contention tables, the beam's timing, the floating bus, the frame, the sound rates, the ROMs a
+// model asks for and the machine its snapshots name are computed from its row. A question about
+// the hardware (is there an AY? a paging port? which ROM holds 48K BASIC?) asks the row for
+// that feature, never for the model's identity.
+//
+// Adding a model whose hardware differs is a row here plus device files. The +2A/+3, for one:
+// - a row with its clock, lines and line length, first pixel, its own contention start and
+//   pattern and contended pages, its interrupt length, the AY's clock, its four ROMs' names
+//   (MODEL_MAX_ROMS grows to 4) and the libzxf machine its files name;
+// - `paging_device::plus3`, in a device file of its own beside spec128.cpp: ports 0x7FFD and
+//   0x1FFD, the special all-RAM maps, and a paging latch that a read does not set;
+// - `io_contention::none` (its ULA holds back no I/O cycle), taught to the processor's I/O
+//   timing, and its floating-bus rule in ula.cpp;
+// - the disk controller (the uPD765A at ports 0x2FFD and 0x3FFD) as a device file whose port
+//   rows the +3's port table adds;
+// - libzxf's figures for LIBZXF_MACHINE_PLUS3 (machines.h), so its Z80 and SZX files load.
 #pragma once
 
 #include "libzxf/machines.h"
