@@ -220,7 +220,7 @@ void bench_tape_edges() {
         tstates_per_edge = static_cast<double>(total) / edges;
     }
     libzxf_tape_empty(&tape);
-    double real_time = 3500000.0 / tstates_per_edge;
+    double real_time = LIBZXF_TAPE_CLOCK_HZ / tstates_per_edge;
     std::printf("tape edges: %.0f edges/s, %.0fx what real-time playing needs (%.0f edges/s)\n",
                 best_rate, best_rate / real_time, real_time);
 }
@@ -320,7 +320,8 @@ constexpr int PEER_PASSES = 2000;
 constexpr int CHECK_PASSES = 20;
 constexpr int PAIRS = 7;
 constexpr long MACHINE_FRAMES = 400;
-constexpr uint32_t FRAME_48K = 69888;
+constexpr uint32_t FRAME_48K = model_frame_t(MODEL_ROWS[MODEL_48K]);
+constexpr double CLOCK_48K = MODEL_ROWS[MODEL_48K].cpu_hz;
 // The snapshot workloads on the bare bus run this many 48K frames' worth of T-states: timed,
 // in --check, and under callgrind unless a count is given.
 constexpr uint32_t BARE_FRAMES = 100;
@@ -464,7 +465,9 @@ const uint8_t NO_CONTENTION[CONTENTION_TABLE_SIZE] = {};
 void ours_prepare(const bare_workload &w) {
     z80_setup();
     bare_model.type = MODEL_48K;
+    bare_model.row = &MODEL_ROWS[MODEL_48K];
     bare_model.frame_t = FRAME_48K;
+    bare_model.screen_page = 5;
     bare_model.read_screen = bare_read_screen;
     bare_model.write_byte = bare_write;
     bare_model.port_map = BARE_PORTS;
@@ -1040,7 +1043,7 @@ int main(int argc, char **argv) {
     bench_tape_edges();
     bench_tape_inserts();
     double rate = bench_processor(frames);
-    std::printf("speed: %.0fx real time (%.0f T-states/s)\n", rate / 3500000.0, rate);
+    std::printf("speed: %.0fx real time (%.0f T-states/s)\n", rate / CLOCK_48K, rate);
     bench_machines();
     bench_against_peer();
     return 0;

@@ -13,9 +13,9 @@ extern const uint8_t *contention_delays;
 // 1 where a 16K slot of the address space holds contended memory, as paged now.
 extern uint8_t contention_slot[4];
 
-// Fills both models' tables (once a process: they never change).
+// Fills every model's table from its row (once a process: they never change).
 int contention_setup();
-// Chooses the table of a model (MODEL_48K or MODEL_128K); clears the slots.
+// Chooses the table of a model (its row's index); clears the slots.
 void contention_select(int model_type);
 // Makes `table` the active one (CONTENTION_TABLE_SIZE delays), as contention_select does, and
 // finds its window (a pass over the table).

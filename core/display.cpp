@@ -134,9 +134,9 @@ void send_unsent() {
     }
 }
 
-// The page the ULA shows: page 5, or on the 128K the one port 0x7FFD chose.
+// The page the ULA shows: page 5, or the one the model's paging chose.
 const uint8_t *shown_page() {
-    return ram_pages[active_model->type == MODEL_128K ? active_model->screen_page : 5];
+    return ram_pages[active_model->screen_page];
 }
 
 const group_colours *attribute_colours_now() {

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <string>
 
 const char *program_name = "vexil";
@@ -92,11 +91,10 @@ void free_event(void *element, void *) {
 }
 
 const char *model_name(int type) {
-    return type == MODEL_128K ? "128K" : "48K";
+    return MODEL_ROWS[type].name;
 }
 
-int model48_setup(machine_model *m);
-int model128_setup(machine_model *m);
+int model_setup(machine_model *m, int type);
 
 } // namespace
 
@@ -208,13 +206,8 @@ int frame_end() {
     return event_schedule(frame, EV_FRAME_END) ? 1 : 0;
 }
 
-void machine_set_timing(machine_model *m, uint32_t hz, uint32_t line_t, uint32_t lines) {
-    m->cpu_hz = hz;
-    m->frame_t = line_t * lines;
-}
-
-int machine_alloc_roms(machine_model *m, std::initializer_list<const char *> names) {
-    const int count = static_cast<int>(names.size());
+int machine_alloc_roms(machine_model *m) {
+    const int count = m->row->rom_count;
     if (count < 1 || count > MACHINE_MAX_ROMS) return 1;
     m->rom_count = count;
     m->rom_images = static_cast<uint8_t **>(std::calloc(count, sizeof(uint8_t *)));
@@ -222,10 +215,9 @@ int machine_alloc_roms(machine_model *m, std::initializer_list<const char *> nam
         m->rom_count = 0;
         return out_of_memory(__LINE__);
     }
-    int index = 0;
-    for (const char *name : names) {
-        rom_origin &origin = m->rom_origins[index++];
-        std::snprintf(origin.name, sizeof origin.name, "%s", name);
+    for (int index = 0; index < count; index++) {
+        rom_origin &origin = m->rom_origins[index];
+        std::snprintf(origin.name, sizeof origin.name, "%s", m->row->roms[index].name);
         origin.path[0] = '\0';
         origin.free_replacement = false;
     }
@@ -281,7 +273,8 @@ int machine_rom_set(machine_model *m, int index, const uint8_t *image, size_t si
     return 0;
 }
 
-int machine_add(int (*setup)(machine_model *), machine_rom_supply supply) {
+int machine_add(int type, machine_rom_supply supply) {
+    if (type < 0 || type >= MODEL_COUNT) return 1;
     auto **grown = static_cast<machine_model **>(
         std::realloc(machine_list, sizeof(machine_model *) * (machine_count + 1)));
     if (!grown) return out_of_memory(__LINE__);
@@ -289,15 +282,15 @@ int machine_add(int (*setup)(machine_model *), machine_rom_supply supply) {
     auto *m = static_cast<machine_model *>(std::calloc(1, sizeof(machine_model)));
     if (!m) return out_of_memory(__LINE__);
     machine_list[machine_count++] = m;
-    if (int r = setup(m)) return r;
+    if (int r = model_setup(m, type)) return r;
     return supply(m);
 }
 
 int machine_list_init(machine_rom_supply supply) {
     contention_setup();
-    int result = machine_add(model48_setup, supply);
-    if (result == 0) result = machine_add(model128_setup, supply);
-    return result;
+    for (int type = 0; type < MODEL_COUNT; type++)
+        if (int result = machine_add(type, supply)) return result;
+    return 0;
 }
 
 int machine_start() {
@@ -404,37 +397,39 @@ void port_write(uint16_t port, uint8_t value) {
 
 namespace {
 
-int model48_setup(machine_model *m) {
-    m->reset_hook = model48_reset;
-    m->type = MODEL_48K;
-    // 312 lines of 224 T-states: 24 of left border, 128 of picture, 24 of right border, 48 of
-    // retrace.
-    machine_set_timing(m, 3500000, 224, 312);
-    // The ULA holds the interrupt for 32 T-states on the 48K and 36 on the 128K (the ULA
-    // timing notes of the comp.sys.sinclair FAQ).
-    m->int_length = 32;
-    m->map_hook = model48_map;
-    m->read_screen = model48_read_screen;
-    m->write_byte = model48_write;
-    if (int r = machine_alloc_roms(m, {"48.rom"})) return r;
-    m->has_ay = 0;
-    m->port_map = spec48_port_table;
-    return 0;
+// The devices that decode a model's paging and map its memory, by the row's paging_device.
+struct paging_functions {
+    int (*reset)();
+    void (*map)();
+    uint8_t (*read_screen)(uint16_t offset);
+    void (*write_byte)(uint16_t address, uint8_t value);
+    const port_handler *ports;
+};
+paging_functions paging_of(paging_device device) {
+    switch (device) {
+    case paging_device::spectrum128:
+        return {model128_reset, model128_map, model128_read_screen, model128_write,
+                spec128_port_table};
+    case paging_device::none: break;
+    }
+    return {model48_reset, model48_map, model48_read_screen, model48_write, spec48_port_table};
 }
 
-int model128_setup(machine_model *m) {
-    m->reset_hook = model128_reset;
-    m->type = MODEL_128K;
-    // 311 lines of 228 T-states: the 48K's line with 4 more of retrace.
-    machine_set_timing(m, 3546900, 228, 311);
-    m->int_length = 36;
-    m->map_hook = model128_map;
-    m->read_screen = model128_read_screen;
-    m->write_byte = model128_write;
-    if (int r = machine_alloc_roms(m, {"128-0.rom", "128-1.rom"})) return r;
-    m->has_ay = 1;
-    m->port_map = spec128_port_table;
-    return 0;
+int model_setup(machine_model *m, int type) {
+    const model_row &row = MODEL_ROWS[type];
+    m->type = type;
+    m->row = &row;
+    m->cpu_hz = row.cpu_hz;
+    m->frame_t = model_frame_t(row);
+    m->int_length = row.int_length;
+    const paging_functions paging = paging_of(row.paging);
+    m->reset_hook = paging.reset;
+    m->map_hook = paging.map;
+    m->read_screen = paging.read_screen;
+    m->write_byte = paging.write_byte;
+    m->port_map = paging.ports;
+    m->has_ay = model_has_ay(row) ? 1 : 0;
+    return machine_alloc_roms(m);
 }
 
 } // namespace

@@ -1,16 +1,15 @@
 // Machine models, the T-state clock, the event queue and the end-of-frame sequence.
 #pragma once
 
+#include "core/models.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
-
-enum { MODEL_48K = 0, MODEL_128K = 1 };
 
 enum { EV_FRAME_END = 0, EV_TAPE_EDGE = 1 };
 
 constexpr int ROM_SIZE = 16384;
-constexpr int MACHINE_MAX_ROMS = 2;
+constexpr int MACHINE_MAX_ROMS = MODEL_MAX_ROMS;
 constexpr int ROM_PATH_SIZE = 1024;
 
 // A model's ROM by name, and where its image came from (the caller that supplied it says): the
@@ -34,8 +33,10 @@ struct port_handler {
 };
 
 struct machine_model {
-    int type;
+    int type; // the model: its row in MODEL_ROWS
+    const model_row *row;
     int (*reset_hook)();
+    // Copied from the row for the readers on every frame.
     uint32_t cpu_hz;
     uint32_t frame_t;    // T-states from one frame interrupt to the next
     uint16_t int_length; // T-states the ULA holds the frame interrupt
@@ -51,7 +52,7 @@ struct machine_model {
     uint8_t **rom_images;
     rom_origin rom_origins[MACHINE_MAX_ROMS];
     const port_handler *port_map;
-    int has_ay;
+    int has_ay; // the row has an AY
     int ay_selected;
     uint8_t ay_regs[16];
 };
@@ -153,17 +154,16 @@ int frame_end();
 // model's ROM images (named in m->rom_origins[i].name, i < m->rom_count) with machine_rom_set,
 // filling in where each came from. 0, or non-zero (the failure reported) to stop the start.
 using machine_rom_supply = int (*)(machine_model *m);
-// Adds the 48K and 128K models, each given its ROMs by `supply` as it is added; stops at the
+// Adds every model of MODEL_ROWS, each given its ROMs by `supply` as it is added; stops at the
 // first failure, with the models added so far listed.
 int machine_list_init(machine_rom_supply supply);
-int machine_add(int (*setup)(machine_model *), machine_rom_supply supply);
+// Adds the model of row `type`, its figures, devices and ROM names taken from the row.
+int machine_add(int type, machine_rom_supply supply);
 int machine_start();
 int machine_switch(int type);
 int machine_activate(machine_model *m);
-// The model's clock, and its frame as `lines` lines of `line_t` T-states each.
-void machine_set_timing(machine_model *m, uint32_t hz, uint32_t line_t, uint32_t lines);
-// Names the model's ROMs, their images still to come.
-int machine_alloc_roms(machine_model *m, std::initializer_list<const char *> names);
+// Names the model's ROMs as its row does, their images still to come.
+int machine_alloc_roms(machine_model *m);
 // Gives the model's ROM `index` its image (copied): 0, or 1 for an image that is not 16384
 // bytes long, reported by the ROM's name.
 int machine_rom_set(machine_model *m, int index, const uint8_t *image, size_t size);

@@ -38,6 +38,13 @@ libzxf_error read_snapshot(int type, const uint8_t *buffer, size_t size, libzxf_
 // The machines the Z80 reader gives beside the 48K (0) and the 128K (1), by number.
 constexpr const char *OTHER_MACHINES[] = {"ZX Spectrum +2A/+3", "Pentagon 128"};
 
+// The model whose row names the file formats' machine, or -1.
+int model_of_machine(int machine) {
+    for (int type = 0; type < MODEL_COUNT; type++)
+        if (MODEL_ROWS[type].libzxf_machine == machine) return type;
+    return -1;
+}
+
 const char *other_machine_name(int machine) {
     const int index = machine - 2;
     return index >= 0 && index < static_cast<int>(std::size(OTHER_MACHINES)) ? OTHER_MACHINES[index]
@@ -87,19 +94,13 @@ int snapshot_to_machine(const libzxf_snap *snap) {
         std::fprintf(stderr, "%s: Unknown interrupt mode %d\n", program_name, snap->im);
         return 1;
     }
-    int type;
-    switch (snap->machine) {
-    case 0: type = MODEL_48K; break;
-    case 1: type = MODEL_128K; break;
-    default:
+    const int type = model_of_machine(snap->machine);
+    if (type < 0) {
         std::fprintf(stderr, "%s: Unknown machine type %d\n", program_name, snap->machine);
         return 1;
     }
     if (machine_switch(type) != 0) {
-        std::fprintf(stderr,
-                     type == MODEL_48K ? "%s: 48K Spectrum unavailable\n"
-                                       : "%s: 128K Spectrum unavailable\n",
-                     program_name);
+        std::fprintf(stderr, "%s: %s Spectrum unavailable\n", program_name, MODEL_ROWS[type].name);
         return 1;
     }
     active_model->reset_hook();
@@ -128,13 +129,14 @@ int snapshot_to_machine(const libzxf_snap *snap) {
     z80.latches = 0;
     z80.q = snap->q;
     z80.ei_delay = snap->ei_delay;
-    if (snap->machine == 0) settings.board_issue2 = snap->issue2;
+    if (snap->machine == LIBZXF_MACHINE_48K) settings.board_issue2 = snap->issue2;
 
     // The speaker takes the file's level without an edge: the load itself is not heard.
     sound_beeper_restore(SOUND_BEEPER, snap->ula_out & 0x10);
     ula_write(0xFE, snap->ula_out);
-    if (active_model->type == MODEL_128K) {
-        model128_paging_write(0x7FFD, snap->port_7ffd);
+    const model_row &row = *active_model->row;
+    if (row.paging == paging_device::spectrum128) model128_paging_write(0x7FFD, snap->port_7ffd);
+    if (model_has_ay(row)) {
         ay_register_select(0xFFFD, snap->ay_selected);
         for (int k = 0; k < 16; k++) {
             active_model->ay_regs[k] = snap->ay_regs[k];
@@ -150,8 +152,10 @@ int snapshot_to_machine(const libzxf_snap *snap) {
 }
 
 int machine_to_snapshot(libzxf_snap *snap) {
-    const bool is128 = active_model->type == MODEL_128K;
-    snap->machine = is128 ? 1 : 0;
+    const model_row &row = *active_model->row;
+    const bool paged = row.paging == paging_device::spectrum128;
+    const bool ay = model_has_ay(row);
+    snap->machine = row.libzxf_machine;
     snap->a = z80.a;
     snap->f = z80.f;
     snap->a_alt = static_cast<uint8_t>(z80.af_alt >> 8);
@@ -173,9 +177,9 @@ int machine_to_snapshot(libzxf_snap *snap) {
     snap->im = z80.im;
     snap->ula_out = ula_last_out; // SZX keeps MIC and EAR too; Z80 and SNA only the border
     // A 48K file carries these too; they are written as zeros.
-    snap->port_7ffd = is128 ? active_model->last_paging_byte : 0;
-    snap->ay_selected = is128 ? static_cast<uint8_t>(active_model->ay_selected) : 0;
-    for (int k = 0; k < 16; k++) snap->ay_regs[k] = is128 ? active_model->ay_regs[k] : 0;
+    snap->port_7ffd = paged ? active_model->last_paging_byte : 0;
+    snap->ay_selected = ay ? static_cast<uint8_t>(active_model->ay_selected) : 0;
+    for (int k = 0; k < 16; k++) snap->ay_regs[k] = ay ? active_model->ay_regs[k] : 0;
     snap->port_1ffd = 0;
     snap->tstates = tstates;
     for (int i = 0; i < 8; i++) snap->pages[i] = ram_pages[i];
@@ -185,7 +189,7 @@ int machine_to_snapshot(libzxf_snap *snap) {
     snap->q = z80.q;
     snap->ei_delay = z80.ei_delay;
     snap->halted = z80.halted ? 1 : 0;
-    snap->issue2 = !is128 && settings.board_issue2 ? 1 : 0;
+    snap->issue2 = snap->machine == LIBZXF_MACHINE_48K && settings.board_issue2 ? 1 : 0;
     snap->kempston = settings.kempston ? 1 : 0;
     return 0;
 }

@@ -1,10 +1,25 @@
 // Frame-by-frame sound: the beeper, the tape signal channel and the AY-3-8912.
 #pragma once
 
+#include "core/models.h"
+
 #include <cstdint>
 
 constexpr int SOUND_AY_LOG_SIZE = 8000;
-constexpr uint32_t SOUND_AY_CLOCK = 1773400;
+// The AY's clock, as the rows with an AY state it: the generator sets its step once, so every
+// such row must agree.
+constexpr uint32_t sound_first_ay_clock() {
+    for (const model_row &row : MODEL_ROWS)
+        if (model_has_ay(row)) return row.ay_clock;
+    return 0;
+}
+constexpr uint32_t SOUND_AY_CLOCK = sound_first_ay_clock();
+constexpr bool sound_ay_clocks_agree() {
+    for (const model_row &row : MODEL_ROWS)
+        if (model_has_ay(row) && row.ay_clock != SOUND_AY_CLOCK) return false;
+    return true;
+}
+static_assert(sound_ay_clocks_agree());
 
 enum { SOUND_BEEPER = 0, SOUND_TAPE = 1 };
 

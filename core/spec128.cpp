@@ -54,11 +54,10 @@ void model128_map() {
         machine_set_screen_slot(3, ram_pages[high]);
     else
         machine_set_slot(3, ram_pages[high], ram_pages[high]);
-    // The 128K's ULA contends the odd pages (its timing notes in the comp.sys.sinclair FAQ).
     contention_slot[0] = 0;
-    contention_slot[1] = 1;
-    contention_slot[2] = 0;
-    contention_slot[3] = high & 1;
+    contention_slot[1] = model_page_contended(*m->row, 5);
+    contention_slot[2] = model_page_contended(*m->row, 2);
+    contention_slot[3] = model_page_contended(*m->row, high);
 }
 
 int model128_reset() {

@@ -11,7 +11,7 @@ extern const port_handler spec128_port_table[];
 void model128_write(uint16_t address, uint8_t value);
 uint8_t model128_read_screen(uint16_t offset);
 int model128_reset();
-// The paged ROM, pages 5, 2 and the paged page; the odd pages (1, 3, 5, 7) contended.
+// The paged ROM, pages 5, 2 and the paged page; contended as the row says (the odd pages).
 void model128_map();
 
 // Port 0x7FFD (any port with A15 and A1 low): bits 0-2 RAM at 0xC000, bit 3 screen page 7, bit 4

@@ -44,13 +44,15 @@ void model48_map() {
     machine_set_screen_slot(1, ram_pages[5]); // the screen's bytes through model48_write
     machine_set_slot(2, ram_pages[2], ram_pages[2]);
     machine_set_slot(3, ram_pages[0], ram_pages[0]);
+    const model_row &row = *active_model->row;
     contention_slot[0] = 0;
-    contention_slot[1] = 1;
-    contention_slot[2] = 0;
-    contention_slot[3] = 0;
+    contention_slot[1] = model_page_contended(row, 5);
+    contention_slot[2] = model_page_contended(row, 2);
+    contention_slot[3] = model_page_contended(row, 0);
 }
 
 int model48_reset() {
+    active_model->screen_page = 5;
     model48_map();
     z80_reset();
     ay_chip_reset();

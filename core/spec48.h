@@ -17,7 +17,7 @@ extern const port_handler spec48_port_table[];
 void model48_write(uint16_t address, uint8_t value);
 uint8_t model48_read_screen(uint16_t offset);
 int model48_reset();
-// ROM, pages 5, 2, 0; page 5 (screen memory) contended.
+// ROM, pages 5, 2, 0; contended as the row says (page 5, the screen memory).
 void model48_map();
 
 // The last byte written to the ULA's port 0xFE: the border (bits 0-2), MIC (bit 3) and EAR

@@ -2,19 +2,24 @@
 
 #include "core/machine.h"
 
+#include <array>
+
 namespace {
 
-// First fetch: the floating-bus fetch table (Sinclair FAQ wiki, "Floating bus"; Ramsoft, "The
-// floating bus explained"): 0x4000 is fetched at 14338 on the 48K and 14364 on the 128K, with
-// T-state 0 the first T-state of the frame interrupt. First pixel: the per-model timing table
-// (14336 on the 48K, 14364 on the 128K). Line lengths: 224 and 228 T-states.
-constexpr ula_beam BEAM_48K = {14338, 14336, 224};
-constexpr ula_beam BEAM_128K = {14364, 14364, 228};
+constexpr ula_beam beam_of(const model_row &row) {
+    return {row.first_fetch_t, row.first_pixel_t, row.line_t};
+}
+constexpr std::array<ula_beam, MODEL_COUNT> make_beams() {
+    std::array<ula_beam, MODEL_COUNT> beams{};
+    for (int type = 0; type < MODEL_COUNT; type++) beams[type] = beam_of(MODEL_ROWS[type]);
+    return beams;
+}
+constexpr std::array<ula_beam, MODEL_COUNT> BEAMS = make_beams();
 
 } // namespace
 
 const ula_beam &ula_beam_now() {
-    return active_model && active_model->type == MODEL_128K ? BEAM_128K : BEAM_48K;
+    return BEAMS[active_model ? active_model->type : MODEL_48K];
 }
 
 uint8_t ula_floating_bus(uint32_t t) {
@@ -23,7 +28,7 @@ uint8_t ula_floating_bus(uint32_t t) {
     const uint32_t since = t - b.first_fetch_t;
     const uint32_t line = since / b.line_t;
     const uint32_t within = since - line * b.line_t;
-    if (line >= 192 || within >= ULA_LINE_FETCH_T) return 0xFF;
+    if (line >= MODEL_PICTURE_LINES || within >= ULA_LINE_FETCH_T) return 0xFF;
     const uint32_t phase = within % ULA_FETCH_GROUP_T;
     if (phase >= 4) return 0xFF;
     const uint32_t column = 2 * (within / ULA_FETCH_GROUP_T) + (phase >> 1);

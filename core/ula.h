@@ -2,6 +2,8 @@
 // of the frame, and the floating bus that follows from the fetches.
 #pragma once
 
+#include "core/models.h"
+
 #include <cstdint>
 
 struct ula_beam {
@@ -18,7 +20,7 @@ const ula_beam &ula_beam_now();
 // Each display line's fetches come in 16 groups of 8 T-states: bitmap, attribute, bitmap+1,
 // attribute+1, then 4 idle T-states.
 constexpr int ULA_FETCH_GROUP_T = 8;
-constexpr int ULA_LINE_FETCH_T = 128;
+constexpr int ULA_LINE_FETCH_T = MODEL_PICTURE_LINE_T;
 
 // T-state of the bitmap fetch of picture line `line`, column `column` (the attribute follows 1 T
 // later).

@@ -60,17 +60,6 @@ int tape_store(const char *path) {
 
 namespace {
 
-// The replacement ROM that stands in for each of the original images.
-struct free_rom {
-    const char *name;
-    const char *replacement;
-};
-constexpr free_rom FREE_ROMS[] = {
-    {"48.rom", "opense.rom"},
-    {"128-0.rom", "opense-stub.rom"},
-    {"128-1.rom", "opense.rom"},
-};
-
 // Reads the file at origin.path when it opens (a missing name, a folder or a device is passed
 // over): true when it opened, `result` then saying how the read went.
 bool read_candidate(rom_origin &origin, std::vector<uint8_t> &image, file_read_result &result) {
@@ -79,9 +68,10 @@ bool read_candidate(rom_origin &origin, std::vector<uint8_t> &image, file_read_r
     return result != FILE_READ_OPEN_FAILED;
 }
 
-// Finds and reads the ROM origin.name: true when a file of that name (or its free replacement)
-// opened.
-bool find_rom(rom_origin &origin, std::vector<uint8_t> &image, file_read_result &result) {
+// Finds and reads the ROM origin.name: true when a file of that name (or `rom`'s free
+// replacement) opened.
+bool find_rom(const model_rom &rom, rom_origin &origin, std::vector<uint8_t> &image,
+              file_read_result &result) {
     origin.free_replacement = false;
     for (const char *format : {"%s", "roms/%s"}) {
         int n = std::snprintf(origin.path, sizeof origin.path, format, origin.name);
@@ -97,21 +87,18 @@ bool find_rom(rom_origin &origin, std::vector<uint8_t> &image, file_read_result 
             return true;
     }
     origin.free_replacement = true;
-    for (const free_rom &rom : FREE_ROMS) {
-        if (std::strcmp(rom.name, origin.name) != 0) continue;
-        int n = std::snprintf(origin.path, sizeof origin.path, "%s/%s", machine_free_rom_folder,
-                              rom.replacement);
-        return n >= 0 && n < static_cast<int>(sizeof origin.path) &&
-               read_candidate(origin, image, result);
-    }
-    return false;
+    if (!rom.free_replacement) return false;
+    int n = std::snprintf(origin.path, sizeof origin.path, "%s/%s", machine_free_rom_folder,
+                          rom.free_replacement);
+    return n >= 0 && n < static_cast<int>(sizeof origin.path) &&
+           read_candidate(origin, image, result);
 }
 
 int load_rom(machine_model *m, int index) {
     rom_origin &origin = m->rom_origins[index];
     std::vector<uint8_t> image;
     file_read_result result = FILE_READ_OK;
-    if (!find_rom(origin, image, result)) {
+    if (!find_rom(m->row->roms[index], origin, image, result)) {
         std::fprintf(stderr, "%s: couldn't find ROM `%s'\n", program_name, origin.name);
         return 1;
     }

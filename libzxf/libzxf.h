@@ -20,7 +20,9 @@ constexpr size_t LIBZXF_48K_IMAGE = 49152;
 
 // The complete state of a machine as the snapshot formats carry it.
 struct libzxf_snap {
-    int machine; // 0 48K, 1 128K; the Z80 reader also gives 2 and 3
+    // LIBZXF_MACHINE_* (libzxf/machines.h): the 48K or the 128K; the Z80 reader also gives the
+    // +3 and the Pentagon.
+    int machine;
     uint8_t a, f;
     uint16_t bc, de, hl;
     uint8_t a_alt, f_alt;

@@ -1,5 +1,7 @@
 #include "libzxf/sna.h"
 
+#include "libzxf/machines.h"
+
 #include <cstring>
 
 namespace {
@@ -34,9 +36,9 @@ constexpr size_t SNA_128_HEADER_SIZE = 4;
 
 libzxf_error libzxf_sna_identify(size_t length, libzxf_snap *snap, libzxf_detail *d) {
     if (length == SNA_48K_LENGTH) {
-        snap->machine = 0;
+        snap->machine = LIBZXF_MACHINE_48K;
     } else if (length == SNA_128K_LENGTH || length == SNA_128K_LONG_LENGTH) {
-        snap->machine = 1;
+        snap->machine = LIBZXF_MACHINE_128K;
     } else {
         return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_sna_identify",
                            "the file is %zu bytes; an SNA snapshot is %zu (48K), %zu or %zu "
@@ -107,7 +109,7 @@ libzxf_error libzxf_sna_read_data(const uint8_t *data, size_t length, libzxf_sna
     if (length < LIBZXF_48K_IMAGE)
         return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_sna_read_data",
                            "the file ends inside the 48K memory image");
-    if (snap->machine == 0) {
+    if (snap->machine == LIBZXF_MACHINE_48K) {
         // The program counter is on the stack; both its bytes must lie in the image.
         if (snap->sp < 0x4000 || snap->sp == 0xFFFF)
             return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_sna_read_data",
@@ -119,7 +121,7 @@ libzxf_error libzxf_sna_read_data(const uint8_t *data, size_t length, libzxf_sna
         snap->sp = static_cast<uint16_t>(snap->sp + 2);
         return libzxf_split_to_48k_pages(snap, data);
     }
-    if (snap->machine != 1) {
+    if (snap->machine != LIBZXF_MACHINE_128K) {
         libzxf_log("libzxf_sna_read_data: unknown machine\n");
         return ZXF_ERR_LOGIC;
     }

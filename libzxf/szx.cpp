@@ -1,5 +1,7 @@
 #include "libzxf/szx.h"
 
+#include "libzxf/machines.h"
+
 #include <zlib.h>
 
 #include <climits>
@@ -78,10 +80,6 @@ constexpr size_t CRTR_NAME = 32;
 constexpr size_t CRTR_SIZE = 36;
 constexpr char CREATOR[] = "Vexilmo";
 
-// T-states of a frame and how long the ULA holds the interrupt, by machine (0 48K, 1 128K).
-constexpr uint32_t FRAME_TSTATES[2] = {69888, 70908};
-constexpr uint8_t INT_LENGTH[2] = {32, 36};
-
 // Machine names by identifier, for refusing the machines this library does not carry.
 constexpr const char *MACHINE_NAMES[] = {
     "16K ZX Spectrum",   "48K ZX Spectrum", "ZX Spectrum 128", "ZX Spectrum +2",
@@ -105,9 +103,14 @@ id_name block_name(uint32_t id) {
     return name;
 }
 
+// Whether the machine (48K or 128K here) has the 128K's paging, its eight pages and the AY.
+bool paged_128(int machine) {
+    return LIBZXF_MACHINES[machine].paged_128;
+}
+
 // The RAM pages each machine's file holds.
 bool page_needed(int machine, int page) {
-    return machine == 1 || page == 0 || page == 2 || page == 5;
+    return paged_128(machine) || page == 0 || page == 2 || page == 5;
 }
 
 // zlib allocates through the library's allocator, so its failures are reported like ours.
@@ -181,10 +184,10 @@ libzxf_error read_z80_regs(const uint8_t *b, size_t size, libzxf_snap *snap, lib
         return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_szx_read",
                            "interrupt mode %d (the Z80 has modes 0, 1 and 2)", snap->im);
     snap->tstates = libzxf_get_u32le(b + Z80R_CYCLES);
-    if (snap->tstates >= FRAME_TSTATES[snap->machine])
+    if (snap->tstates >= LIBZXF_MACHINES[snap->machine].frame_t)
         return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_szx_read",
                            "the T-state count %u is past the end of the frame (%u)", snap->tstates,
-                           FRAME_TSTATES[snap->machine]);
+                           LIBZXF_MACHINES[snap->machine].frame_t);
     const uint8_t flags = b[Z80R_FLAGS];
     snap->ei_delay = (flags & Z80F_EI_LAST) ? 1 : 0;
     snap->halted = (flags & Z80F_HALTED) ? 1 : 0;
@@ -198,7 +201,7 @@ libzxf_error read_spec_regs(const uint8_t *b, size_t size, libzxf_snap *snap, li
     if (size < SPCR_SIZE) return too_short(d, size, SPCR_SIZE);
     // The border comes from its own byte; of the port 0xFE value only MIC and EAR are kept.
     snap->ula_out = static_cast<uint8_t>((b[SPCR_BORDER] & 7) | (b[SPCR_FE] & 0x18));
-    snap->port_7ffd = snap->machine == 1 ? b[SPCR_7FFD] : 0;
+    snap->port_7ffd = paged_128(snap->machine) ? b[SPCR_7FFD] : 0;
     return ZXF_OK;
 }
 
@@ -208,7 +211,8 @@ libzxf_error read_ram_page(const uint8_t *b, size_t size, libzxf_snap *snap, lib
     const int page = b[RAMP_PAGE];
     if (page > 7 || !page_needed(snap->machine, page))
         return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_szx_read",
-                           "RAM page %d is not in the %s", page, snap->machine ? "128K" : "48K");
+                           "RAM page %d is not in the %s", page,
+                           paged_128(snap->machine) ? "128K" : "48K");
     if (snap->pages[page])
         return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_szx_read",
                            "RAM page %d is in the file twice", page);
@@ -237,7 +241,7 @@ libzxf_error read_ram_page(const uint8_t *b, size_t size, libzxf_snap *snap, lib
 
 libzxf_error read_ay(const uint8_t *b, size_t size, libzxf_snap *snap, libzxf_detail *d) {
     if (size < AY_SIZE) return too_short(d, size, AY_SIZE);
-    if (snap->machine != 1) return ZXF_OK; // an add-on sound box on the 48K: not fitted here
+    if (!paged_128(snap->machine)) return ZXF_OK; // an add-on sound box on the 48K: not fitted here
     snap->ay_selected = b[AY_SELECTED] & 0x0F;
     std::memcpy(snap->ay_regs, b + AY_REGS, 16);
     return ZXF_OK;
@@ -245,7 +249,9 @@ libzxf_error read_ay(const uint8_t *b, size_t size, libzxf_snap *snap, libzxf_de
 
 libzxf_error read_keyboard(const uint8_t *b, size_t size, libzxf_snap *snap, libzxf_detail *d) {
     if (size < KEYB_V10_SIZE) return too_short(d, size, KEYB_V10_SIZE);
-    snap->issue2 = snap->machine == 0 && (libzxf_get_u32le(b + KEYB_FLAGS) & KEYB_ISSUE2) ? 1 : 0;
+    snap->issue2 =
+        snap->machine == LIBZXF_MACHINE_48K && (libzxf_get_u32le(b + KEYB_FLAGS) & KEYB_ISSUE2) ? 1
+                                                                                                : 0;
     if (size >= KEYB_SIZE && b[KEYB_JOYSTICK] == KEYB_JOYSTICK_KEMPSTON) snap->kempston = 1;
     return ZXF_OK;
 }
@@ -300,7 +306,7 @@ libzxf_error write_z80_regs(libzxf_output &o, const libzxf_snap *snap) {
     b[Z80R_IFF2] = snap->iff2 ? 1 : 0;
     b[Z80R_IM] = snap->im;
     libzxf_put_u32le(b + Z80R_CYCLES, snap->tstates);
-    b[Z80R_HOLD_INT] = INT_LENGTH[snap->machine];
+    b[Z80R_HOLD_INT] = LIBZXF_MACHINES[snap->machine].int_length;
     uint8_t flags = 0;
     if (snap->ei_delay) flags |= Z80F_EI_LAST;
     if (snap->halted) flags |= Z80F_HALTED;
@@ -313,7 +319,7 @@ libzxf_error write_z80_regs(libzxf_output &o, const libzxf_snap *snap) {
 libzxf_error write_spec_regs(libzxf_output &o, const libzxf_snap *snap) {
     uint8_t b[SPCR_SIZE] = {};
     b[SPCR_BORDER] = snap->ula_out & 7;
-    b[SPCR_7FFD] = snap->machine == 1 ? snap->port_7ffd : 0;
+    b[SPCR_7FFD] = paged_128(snap->machine) ? snap->port_7ffd : 0;
     b[SPCR_FE] = snap->ula_out;
     return put_block(o, ID_SPECREGS, b, sizeof b);
 }
@@ -328,7 +334,8 @@ libzxf_error write_creator(libzxf_output &o) {
 
 libzxf_error write_input(libzxf_output &o, const libzxf_snap *snap) {
     uint8_t keyboard[KEYB_SIZE] = {};
-    libzxf_put_u32le(keyboard + KEYB_FLAGS, snap->machine == 0 && snap->issue2 ? KEYB_ISSUE2 : 0);
+    libzxf_put_u32le(keyboard + KEYB_FLAGS,
+                     snap->machine == LIBZXF_MACHINE_48K && snap->issue2 ? KEYB_ISSUE2 : 0);
     keyboard[KEYB_JOYSTICK] = snap->kempston ? KEYB_JOYSTICK_KEMPSTON : KEYB_JOYSTICK_NONE;
     if (libzxf_error e = put_block(o, ID_KEYBOARD, keyboard, sizeof keyboard)) return e;
     uint8_t joystick[JOY_SIZE] = {};
@@ -411,8 +418,8 @@ libzxf_error libzxf_szx_read(const uint8_t *buffer, size_t length, libzxf_snap *
                            "SZX version %u.%u is unknown (version %u.x is read)",
                            buffer[HEADER_MAJOR], buffer[HEADER_MINOR], SZX_MAJOR_VERSION);
     switch (buffer[HEADER_MACHINE]) {
-    case SZX_MACHINE_48K: snap->machine = 0; break;
-    case SZX_MACHINE_128K: snap->machine = 1; break;
+    case SZX_MACHINE_48K: snap->machine = LIBZXF_MACHINE_48K; break;
+    case SZX_MACHINE_128K: snap->machine = LIBZXF_MACHINE_128K; break;
     default: {
         const char *name = libzxf_szx_machine_name(buffer, length);
         if (name)
@@ -457,7 +464,7 @@ libzxf_error libzxf_szx_read(const uint8_t *buffer, size_t length, libzxf_snap *
 }
 
 libzxf_error libzxf_szx_write(uint8_t **buffer, size_t *length, const libzxf_snap *snap) {
-    if (snap->machine != 0 && snap->machine != 1) {
+    if (!libzxf_machine_known(snap->machine)) {
         libzxf_log("libzxf_szx_write: machine %d has no SZX form here\n", snap->machine);
         return ZXF_ERR_LOGIC;
     }
@@ -474,7 +481,8 @@ libzxf_error libzxf_szx_write(uint8_t **buffer, size_t *length, const libzxf_sna
         SZX_MAGIC[3],
         SZX_MAJOR_VERSION,
         SZX_MINOR_VERSION,
-        static_cast<uint8_t>(snap->machine == 0 ? SZX_MACHINE_48K : SZX_MACHINE_128K),
+        static_cast<uint8_t>(snap->machine == LIBZXF_MACHINE_48K ? SZX_MACHINE_48K
+                                                                 : SZX_MACHINE_128K),
         0};
     libzxf_output o;
     // The RAM pages go last: a file cut anywhere loses a page or a block's end, and is refused.
@@ -483,7 +491,7 @@ libzxf_error libzxf_szx_write(uint8_t **buffer, size_t *length, const libzxf_sna
     if (!e) e = write_z80_regs(o, snap);
     if (!e) e = write_spec_regs(o, snap);
     if (!e) e = write_input(o, snap);
-    if (!e && snap->machine == 1) e = write_ay(o, snap);
+    if (!e && paged_128(snap->machine)) e = write_ay(o, snap);
     for (int page = 0; page < 8 && !e; page++)
         if (page_needed(snap->machine, page)) e = write_ram_page(o, snap->pages[page], page);
     if (e) {

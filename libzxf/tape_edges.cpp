@@ -52,8 +52,7 @@ constexpr block_name SKIPPED_NAMES[] = {
     {0x40, "Snapshot Block"},
 };
 
-// T-states per second of the tape's own time base (CSW sample rates are converted with it).
-constexpr uint64_t TAPE_CLOCK_HZ = 3500000;
+constexpr uint64_t TAPE_CLOCK_HZ = LIBZXF_TAPE_CLOCK_HZ;
 
 // One step of a block kind: the next pulse's length, whether the block ended, and the level of
 // that pulse (-1: an edge from the level before when the pulse has any length).

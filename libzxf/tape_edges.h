@@ -1,6 +1,7 @@
 // The tape as a signal: one edge at a time, each the time in T-states to the next edge.
 #pragma once
 
+#include "libzxf/machines.h"
 #include "libzxf/tape.h"
 
 enum : int {
@@ -16,9 +17,10 @@ constexpr uint32_t ROM_SYNC_2 = 735;
 constexpr uint32_t ROM_ZERO_PULSE = 855;
 constexpr uint32_t ROM_ONE_PULSE = 1710;
 
-// Milliseconds of pause as T-states: 69888 per 20 ms frame, whatever the machine.
+// Milliseconds of pause as T-states: a 48K frame's T-states per 20 ms, whatever the machine.
 constexpr uint32_t pause_tstates(uint32_t ms) {
-    return static_cast<uint32_t>(static_cast<uint64_t>(ms) * 69888 / 20);
+    return static_cast<uint32_t>(static_cast<uint64_t>(ms) * LIBZXF_TAPE_FRAME_T /
+                                 LIBZXF_TAPE_FRAME_MS);
 }
 
 // The tape must have a current block. A block without signal gives one zero-length edge. On

@@ -272,7 +272,7 @@ struct rle_bytes {
     }
 };
 
-constexpr uint32_t TZX_TSTATE_RATE = 3500000;
+constexpr uint32_t TZX_TSTATE_RATE = LIBZXF_TAPE_CLOCK_HZ;
 
 // PZX pulses: the first is low, so the level before it is set high. A run of pulses that a
 // pure tone can hold becomes one; pulses of no length or over a WORD go into CSW recordings.

@@ -1,5 +1,7 @@
 #include "libzxf/z80.h"
 
+#include "libzxf/machines.h"
+
 #include <cstring>
 
 namespace {
@@ -72,7 +74,9 @@ libzxf_error unknown_hardware(libzxf_detail *d, int version, uint8_t code) {
 }
 
 uint32_t quarter_frame(int machine) {
-    return machine == 0 ? 17472 : 17727;
+    // The counter counts quarters of the frame; every machine but the 48K counts the 128K's.
+    const int timed_as = machine == LIBZXF_MACHINE_48K ? LIBZXF_MACHINE_48K : LIBZXF_MACHINE_128K;
+    return LIBZXF_MACHINES[timed_as].frame_t / 4;
 }
 
 libzxf_error put_byte(libzxf_output &o, uint8_t b) {
@@ -234,7 +238,7 @@ libzxf_error libzxf_read_z80_header(const uint8_t *buffer, size_t length, libzxf
     uint16_t pc = libzxf_get_u16le(b + Z80_PC);
     if (pc != 0) {
         snap->pc = pc;
-        snap->machine = 0;
+        snap->machine = LIBZXF_MACHINE_48K;
         snap->z80_version = 1;
         snap->tstates = Z80_V1_TSTATES;
         *first_block = Z80_BASE_HEADER;
@@ -267,7 +271,7 @@ libzxf_error libzxf_read_z80_header(const uint8_t *buffer, size_t length, libzxf
         if (code >= sizeof HARDWARE_V3 / sizeof HARDWARE_V3[0]) return unknown_hardware(d, 3, code);
         snap->machine = HARDWARE_V3[code];
     }
-    if (snap->machine != 0) {
+    if (snap->machine != LIBZXF_MACHINE_48K) {
         if (ext == Z80_V3_LONG_LENGTH) snap->port_1ffd = b[Z80_1FFD];
         snap->port_7ffd = b[Z80_7FFD];
         snap->ay_selected = b[Z80_AY_SELECTED];
@@ -392,7 +396,7 @@ libzxf_error libzxf_z80_read_block(const uint8_t *position, libzxf_snap *snap, c
         return libzxf_fail(d, ZXF_ERR_UNKNOWN_DATA, "libzxf_z80_read_block",
                            "a memory block for page %d, which no machine has", page);
     }
-    if (snap->machine == 0) {
+    if (snap->machine == LIBZXF_MACHINE_48K) {
         if (page == 3) {
             libzxf_free(data);
             return ZXF_OK;
@@ -448,7 +452,7 @@ libzxf_error libzxf_z80_read(const uint8_t *buffer, size_t length, libzxf_snap *
         return e;
     // A file cut at a block boundary reads cleanly: refuse it rather than load half a machine.
     for (int page = 0; page < 8; page++) {
-        bool needed = snap->machine != 0 || page == 0 || page == 2 || page == 5;
+        bool needed = snap->machine != LIBZXF_MACHINE_48K || page == 0 || page == 2 || page == 5;
         if (needed && !snap->pages[page])
             return libzxf_fail(d, ZXF_ERR_CORRUPT_DATA, "libzxf_z80_read",
                                "RAM page %d is missing (the file ends at offset %zu)", page,
@@ -508,7 +512,8 @@ libzxf_error libzxf_z80_write(uint8_t **buffer, size_t *length, const libzxf_sna
                                      (snap->kempston ? Z80_IM_KEMPSTON : 0));
     libzxf_put_u16le(h + Z80_EXT_LENGTH, Z80_V3_LENGTH);
     libzxf_put_u16le(h + Z80_EXT_PC, snap->pc);
-    if (snap->machine >= 0 && snap->machine <= 3) h[Z80_HARDWARE] = HARDWARE_WRITTEN[snap->machine];
+    if (snap->machine >= LIBZXF_MACHINE_48K && snap->machine <= LIBZXF_MACHINE_PENTAGON)
+        h[Z80_HARDWARE] = HARDWARE_WRITTEN[snap->machine];
     h[Z80_7FFD] = snap->port_7ffd;
     h[Z80_AY_SELECTED] = snap->ay_selected;
     std::memcpy(h + Z80_AY_REGS, snap->ay_regs, 16);
@@ -517,11 +522,12 @@ libzxf_error libzxf_z80_write(uint8_t **buffer, size_t *length, const libzxf_sna
     libzxf_z80_tstates_to_counter(snap->tstates, snap->machine, &low, &high);
     libzxf_put_u16le(h + Z80_T_LOW, low);
     h[Z80_T_HIGH] = high;
-    if (snap->machine == 2 && (snap->port_1ffd & 1)) h[Z80_ROM_FLAG_1] = h[Z80_ROM_FLAG_2] = 0xFF;
+    if (snap->machine == LIBZXF_MACHINE_PLUS3 && (snap->port_1ffd & 1))
+        h[Z80_ROM_FLAG_1] = h[Z80_ROM_FLAG_2] = 0xFF;
 
     libzxf_output o;
     libzxf_error e = o.put(h, sizeof h);
-    if (snap->machine == 0) {
+    if (snap->machine == LIBZXF_MACHINE_48K) {
         for (const page_48k &b : BLOCKS_48K)
             if (!e && snap->pages[b.ram]) e = write_block(o, snap->pages[b.ram], b.block);
     } else {

@@ -386,7 +386,7 @@ bool ShellApp::type_key(int key, uint32_t limit_ms) {
 // The original ROM enters keywords from single keys (J is LOAD); a ROM without that takes
 // the keyword typed as letters.
 bool ShellApp::rom_takes_keywords() const {
-    const uint8_t *rom = machine_rom_images[active_model->type == MODEL_128K ? 1 : 0];
+    const uint8_t *rom = machine_rom_images[active_model->row->basic48_rom];
     const char mark[] = "Sinclair Research";
     for (int i = 0; i + 17 <= ROM_SIZE; i++)
         if (std::memcmp(rom + i, mark, 17) == 0) return true;

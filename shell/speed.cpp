@@ -52,7 +52,7 @@ namespace {
 
 // The RAM pages a model uses: the 48K's three (5, 2 and 0), the 128K's eight.
 uint8_t model_pages() {
-    return active_model->type == MODEL_128K ? 0xFF : (1 << 5 | 1 << 2 | 1 << 0);
+    return active_model->row->ram_pages;
 }
 
 int page_count(uint8_t mask) {

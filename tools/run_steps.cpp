@@ -54,8 +54,8 @@ struct session {
     std::string wav_path;
     bool wav_full_told = false;
     bool signal_told = false;
-    bool model_ran[2] = {false, false}; // by model type: the models the steps ran on
-    bool break_ends_run = false;        // an option's breakpoint: nothing runs once it is reached
+    bool model_ran[MODEL_COUNT] = {}; // by model type: the models the steps ran on
+    bool break_ends_run = false;      // an option's breakpoint: nothing runs once it is reached
     bool stopped_at_break = false;
     const step *break_step = nullptr; // the step that armed the breakpoint
     size_t break_index = 0;
@@ -167,9 +167,8 @@ bool interrupted(run_stop why) {
 outcome do_machine(const step &s) {
     if (s.number == active_model->type) return {};
     if (machine_switch(static_cast<int>(s.number)) != 0)
-        return failure("the " + std::string(s.number == MODEL_128K ? "128K" : "48K") +
-                           " model could not be started",
-                       true);
+        return failure(
+            "the " + std::string(MODEL_ROWS[s.number].name) + " model could not be started", true);
     return {};
 }
 
@@ -348,13 +347,14 @@ outcome do_peek(const step &s) {
     return o;
 }
 
-// 48K: the 48 KB from 16384 as the processor sees them; 128K: the eight banks in order.
+// A model without paging (the 48K): the 48 KB from 16384 as the processor sees them; one with
+// paging (the 128K): the eight banks in order.
 outcome do_dump_ram(const step &s) {
     const std::string path = file_name(s.argument);
     atomic_file out;
     if (std::string err = out.open(path); !err.empty()) return failure(err);
     bool ok = true;
-    if (active_model->type == MODEL_48K) {
+    if (active_model->row->paging == paging_device::none) {
         for (uint32_t a = 0x4000; a < 0x10000 && ok; a++) {
             uint8_t b = mem_read(static_cast<uint16_t>(a));
             ok = out.write(&b, 1);
@@ -536,7 +536,7 @@ int run_steps(const std::vector<step> &steps, const run_settings &settings) {
     }
     run.model_ran[active_model->type] = true;
     tell_roms(run);
-    const char *model = active_model->type == MODEL_48K ? "48K" : "128K";
+    const char *model = active_model->row->name;
     if (settings.json) {
         json end = {{"end", true},
                     {"status", status},
