@@ -243,7 +243,8 @@ uint8_t DesktopKeyboard::apply(long frame, int arrows) {
         // ROM has let that go. One that waited starts a frame after the key before it was let
         // go, so that the ROM sees the two apart. The shifts and the joystick never wait.
         if (h.first_frame < 0 && p.key &&
-            (behind || remembered(p.key, i, frame) || (h.waited && released_at(frame)))) {
+            (behind || remembered(p.key, i, frame) ||
+             (h.waited && (released_at(frame) || keys_in_mind(i, frame) >= ROM_KEYS_IN_MIND)))) {
             if (!h.waited) hold_chord(h, p);
             h.waited = true;
             behind = true;
@@ -336,6 +337,15 @@ void DesktopKeyboard::hold_chord(Held &h, const Press &p) {
 bool DesktopKeyboard::released_at(long frame) const {
     return std::any_of(released_.begin(), released_.end(),
                        [frame](const Release &r) { return r.frame == frame; });
+}
+
+int DesktopKeyboard::keys_in_mind(size_t before, long frame) const {
+    int n = 0;
+    for (size_t i = 0; i < before; i++)
+        if (keys_[i].first_frame >= 0 && keys_[i].spectrum_key) n++;
+    for (const Release &r : released_)
+        if (frame - r.frame < REPRESS_GAP_FRAMES) n++;
+    return n;
 }
 
 bool DesktopKeyboard::remembered(int key, size_t before, long frame) const {

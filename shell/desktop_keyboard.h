@@ -79,6 +79,11 @@ class DesktopKeyboard {
     // Whether a new press of the Spectrum key `key` would be taken for one the ROM still has:
     // an earlier entry holding it (keys_ before `before`), or a recent release.
     bool remembered(int key, size_t before, long frame) const;
+    // The Spectrum keys the ROM has in mind now: held (keys_ before `before`) or let go too
+    // recently to be forgotten. It keeps two at most: a third pressed then is lost, so a key
+    // that waits for its turn waits for room too.
+    int keys_in_mind(size_t before, long frame) const;
+    static constexpr int ROM_KEYS_IN_MIND = 2;
     // A press that has to wait keeps the chord it was pressed as: its key and the shifts then.
     void hold_chord(Held &h, const Press &p);
     // Whether a Spectrum key was let go at the frame.
