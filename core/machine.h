@@ -53,8 +53,6 @@ struct machine_model {
     rom_origin rom_origins[MACHINE_MAX_ROMS];
     const port_handler *port_map;
     int has_ay; // the row has an AY
-    int ay_selected;
-    uint8_t ay_regs[16];
 };
 
 struct settings_record {

@@ -1,5 +1,6 @@
 #include "core/snapshot.h"
 
+#include "core/ay.h"
 #include "core/display.h"
 #include "core/file_notice.h"
 #include "core/host.h"
@@ -137,11 +138,10 @@ int snapshot_to_machine(const libzxf_snap *snap) {
     const model_row &row = *active_model->row;
     if (row.paging == paging_device::spectrum128) model128_paging_write(0x7FFD, snap->port_7ffd);
     if (model_has_ay(row)) {
-        ay_register_select(0xFFFD, snap->ay_selected);
-        for (int k = 0; k < 16; k++) {
-            active_model->ay_regs[k] = snap->ay_regs[k];
-            sound_ay_change(k, snap->ay_regs[k], 0);
-        }
+        ay_chip_state ay{};
+        ay.selected = snap->ay_selected;
+        std::memcpy(ay.regs, snap->ay_regs, sizeof ay.regs);
+        ay_chip_restore(ay);
     }
     tstates = snap->tstates;
     display_beam_moved();
@@ -178,8 +178,9 @@ int machine_to_snapshot(libzxf_snap *snap) {
     snap->ula_out = ula_last_out; // SZX keeps MIC and EAR too; Z80 and SNA only the border
     // A 48K file carries these too; they are written as zeros.
     snap->port_7ffd = paged ? active_model->last_paging_byte : 0;
-    snap->ay_selected = ay ? static_cast<uint8_t>(active_model->ay_selected) : 0;
-    for (int k = 0; k < 16; k++) snap->ay_regs[k] = ay ? active_model->ay_regs[k] : 0;
+    const ay_chip_state chip = ay ? ay_chip : ay_chip_state{};
+    snap->ay_selected = chip.selected;
+    std::memcpy(snap->ay_regs, chip.regs, sizeof snap->ay_regs);
     snap->port_1ffd = 0;
     snap->tstates = tstates;
     for (int i = 0; i < 8; i++) snap->pages[i] = ram_pages[i];

@@ -13,7 +13,6 @@ int sound_enabled;
 int sound_rate = 44100;
 int sound_frame_samples = 882;
 uint8_t *sound_buffer;
-uint8_t sound_ay_regs[16];
 sound_ay_change_entry sound_ay_log[SOUND_AY_LOG_SIZE];
 int sound_ay_log_count;
 uint32_t sound_tone_step;
@@ -98,19 +97,27 @@ void fill_to_frame_end(beeper_channel &ch) {
 }
 
 void apply_register(int reg, uint8_t value) {
-    sound_ay_regs[reg] = value;
     if (reg <= 5) {
-        int k = reg / 2;
-        uint32_t period = ((sound_ay_regs[2 * k + 1] & 0x0F) << 8) | sound_ay_regs[2 * k];
-        if (period == 0) period = 1;
+        const int k = reg / 2;
+        uint16_t &setting = sound_ay.tone_setting[k];
+        setting = (reg & 1) ? static_cast<uint16_t>(((value & 0x0F) << 8) | (setting & 0xFF))
+                            : static_cast<uint16_t>((setting & 0xF00) | value);
+        const uint32_t period = setting == 0 ? 1 : setting;
         sound_ay.tone_period[k] = period;
         if (sound_ay.tone_counter[k] >= 2 * period) sound_ay.tone_counter[k] %= 2 * period;
     } else if (reg == 6) {
         sound_ay.noise_counter = 0;
         sound_ay.noise_period = value & 0x1F;
-    } else if (reg == 11 || reg == 12) {
-        sound_ay.envelope_period = sound_ay_regs[11] + 256u * sound_ay_regs[12];
+    } else if (reg == 7) {
+        sound_ay.mixer = value;
+    } else if (reg <= 10) {
+        sound_ay.volume[reg - 8] = value;
+    } else if (reg == 11) {
+        sound_ay.envelope_period = (sound_ay.envelope_period & 0xFF00) | value;
+    } else if (reg == 12) {
+        sound_ay.envelope_period = (sound_ay.envelope_period & 0x00FF) | (value << 8u);
     } else if (reg == 13) {
+        sound_ay.envelope_shape = value;
         sound_ay.envelope_first_cycle = 1;
         sound_ay.envelope_flip = 0;
         sound_ay.envelope_counter = 0;
@@ -122,7 +129,7 @@ void apply_register(int reg, uint8_t value) {
 
 // Shape bits of register 13: 8 continue, 4 attack, 2 alternate, 1 hold.
 void envelope_step() {
-    const uint8_t shape = sound_ay_regs[13];
+    const uint8_t shape = sound_ay.envelope_shape;
     const bool cont = shape & 0x08, attack = shape & 0x04, alternate = shape & 0x02,
                hold = shape & 0x01;
     if (sound_ay.envelope_first_cycle || (cont && !hold)) {
@@ -249,18 +256,18 @@ struct ay_chunk {
 
 // Volume registers 8-10: bit 4 hands the channel's level to the envelope, else bits 0-3 set it.
 bool channel_follows_envelope(int k) {
-    return sound_ay_regs[8 + k] & 0x10;
+    return sound_ay.volume[k] & 0x10;
 }
 // A channel at a fixed volume whose level rounds to 0 adds nothing, whatever its tone and noise
 // do.
 bool channel_silent(int k) {
-    return !channel_follows_envelope(k) && sound_ay_amp[sound_ay_regs[8 + k] & 0x0F] == 0;
+    return !channel_follows_envelope(k) && sound_ay_amp[sound_ay.volume[k] & 0x0F] == 0;
 }
 bool channel_noise_on(int k) {
-    return !(sound_ay_regs[7] & (8 << k));
+    return !(sound_ay.mixer & (8 << k));
 }
 bool channel_tone_on(int k) {
-    return !(sound_ay_regs[7] & (1 << k));
+    return !(sound_ay.mixer & (1 << k));
 }
 
 // The tone ticks of each sample, as the tone clock's fraction carries them.
@@ -306,7 +313,7 @@ void chunk_envelope_and_noise(ay_chunk &c, bool envelope_heard, bool noise_heard
 // level by the part of the sample after the flip, and two or more flips leave it at -level.
 // Noise, where mixed in, silences the channel while its output is high.
 template <bool ENVELOPE, bool NOISE, bool TONE> void mix_channel(int k, ay_chunk &c) {
-    const int fixed = sound_ay_amp[sound_ay_regs[8 + k] & 0x0F];
+    const int fixed = sound_ay_amp[sound_ay.volume[k] & 0x0F];
     const uint32_t period = sound_ay.tone_period[k];
     uint32_t counter = sound_ay.tone_counter[k];
     int output = sound_ay.tone_output[k];
@@ -540,33 +547,12 @@ int sound_beeper_on(int channel) {
     return ch.target == CENTRE - ch.amplitude ? 1 : 0;
 }
 
-void ay_register_select(uint16_t port, uint8_t value) {
-    (void)port;
-    active_model->ay_selected = value & 0x0F;
-}
-
-void ay_register_write(uint16_t port, uint8_t value) {
-    (void)port;
-    active_model->ay_regs[active_model->ay_selected] = value;
-    sound_ay_change(active_model->ay_selected, value, tstates);
-}
-
-uint8_t ay_register_read(uint16_t port) {
-    (void)port;
-    const machine_model *m = active_model;
-    int reg = m->ay_selected;
-    // Registers 14 and 15 are the chip's I/O ports; set as inputs they read 0xFF.
-    if (reg == 14 && !(m->ay_regs[7] & 0x40)) return 0xFF;
-    if (reg == 15 && !(m->ay_regs[7] & 0x80)) return 0xFF;
-    return m->ay_regs[reg];
-}
-
 void sound_ay_change(int reg, uint8_t value, uint32_t time) {
     if (!sound_started || sound_ay_log_count >= SOUND_AY_LOG_SIZE) return;
     sound_ay_log[sound_ay_log_count++] = {time, 0, static_cast<uint8_t>(reg & 0x0F), value};
 }
 
-void ay_chip_reset() {
+void sound_ay_reset() {
     if (!sound_started) return;
     sound_ay_log_count = 0;
     for (int reg = 0; reg < 16; reg++) sound_ay_change(reg, 0, 0);

@@ -30,9 +30,15 @@ struct sound_ay_change_entry {
     uint8_t value;
 };
 
-// The AY's counters and outputs between frames.
+// The AY's counters and outputs between frames, and the controls its register writes set as
+// the mixer has reached them (the registers themselves are the chip's, core/ay.h).
 struct sound_ay_generator {
-    uint32_t tone_period[3];
+    uint16_t tone_setting[3]; // registers 0-5: each channel's 12-bit tone period as set
+    uint8_t mixer;            // register 7: a clear bit lets a channel's tone (bits 0-2) or noise
+                              // (bits 3-5) through
+    uint8_t volume[3];        // registers 8-10
+    uint8_t envelope_shape;   // register 13
+    uint32_t tone_period[3];  // the tone period counted, 0 counting as 1
     uint32_t tone_counter[3];
     int tone_output[3];
     uint32_t tone_fraction;
@@ -53,7 +59,6 @@ extern int sound_enabled;
 extern int sound_rate;
 extern int sound_frame_samples;
 extern uint8_t *sound_buffer;
-extern uint8_t sound_ay_regs[16];
 extern sound_ay_change_entry sound_ay_log[SOUND_AY_LOG_SIZE];
 extern int sound_ay_log_count;
 extern uint32_t sound_tone_step;
@@ -71,8 +76,8 @@ void sound_beeper_restore(int channel, int on);
 // 1 while the channel is at its high level, else 0.
 int sound_beeper_on(int channel);
 
-void ay_register_select(uint16_t port, uint8_t value);
-void ay_register_write(uint16_t port, uint8_t value);
-uint8_t ay_register_read(uint16_t port);
+// The AY's register `reg` written with `value` at T-state `tstates` of the frame, heard from
+// there on.
 void sound_ay_change(int reg, uint8_t value, uint32_t tstates);
-void ay_chip_reset();
+// The AY reset: every register heard at 0 from the frame's start, the outputs low.
+void sound_ay_reset();

@@ -1,8 +1,8 @@
 #include "core/spec128.h"
 
+#include "core/ay.h"
 #include "core/contention.h"
 #include "core/display.h"
-#include "core/sound.h"
 #include "core/spec48.h"
 #include "core/z80.h"
 

@@ -1,5 +1,6 @@
 #include "core/spec48.h"
 
+#include "core/ay.h"
 #include "core/contention.h"
 #include "core/display.h"
 #include "core/keyboard.h"

@@ -1,3 +1,4 @@
+#include "core/ay.h"
 #include "core/display.h"
 #include "core/keyboard.h"
 #include "core/spec128.h"
@@ -95,7 +96,7 @@ TEST_F(MachineTest, PortDecoding) {
     port_write(0xFFFD, 8); // select AY register 8
     port_write(0xBFFD, 0x0D);
     EXPECT_EQ(port_read(0xFFFD), 0x0D);
-    EXPECT_EQ(active_model->ay_regs[8], 0x0D);
+    EXPECT_EQ(ay_chip.regs[8], 0x0D);
     spectrum_key_up('z');
 }
 

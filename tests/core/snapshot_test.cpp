@@ -1,4 +1,5 @@
 #include "base/shown_text.h"
+#include "core/ay.h"
 #include "core/display.h"
 #include "core/keyboard.h"
 #include "core/snapshot.h"
@@ -85,8 +86,8 @@ TEST_F(Snapshots, Loading128KSwitchesModelAndPaging) {
     EXPECT_EQ(active_model->screen_page, 7);
     EXPECT_EQ(active_model->rom_page, 1);
     EXPECT_EQ(active_model->last_paging_byte, 0x1B);
-    EXPECT_EQ(active_model->ay_selected, 7);
-    EXPECT_EQ(active_model->ay_regs[15], 45);
+    EXPECT_EQ(ay_chip.selected, 7);
+    EXPECT_EQ(ay_chip.regs[15], 45);
     EXPECT_EQ(z80.pc, 0x1234);
     EXPECT_EQ(mem_read(0xC000 + 600), sample_page(23)[600]);
     EXPECT_EQ(screen_read(600), sample_page(27)[600]);
@@ -153,7 +154,7 @@ TEST_F(Snapshots, RoundTripKeepsEveryField) {
             // The Z80 format has no place for MEMPTR, HALT or what the last instruction leaves
             // for the next (Q, the EI delay): a load starts them from 0.
             if (!szx) regs.memptr = 0, regs.latches = 0, regs.halted = 0;
-            machine_model before = *active_model;
+            const ay_chip_state ay_before = ay_chip;
             std::vector<uint8_t> ram(&ram_pages[0][0], &ram_pages[0][0] + sizeof ram_pages);
 
             ASSERT_EQ(snapshot_save((dir / name).c_str()), 0);
@@ -173,8 +174,8 @@ TEST_F(Snapshots, RoundTripKeepsEveryField) {
                 EXPECT_EQ(active_model->last_paging_byte, 0x1E);
                 EXPECT_EQ(active_model->screen_page, 7);
                 EXPECT_EQ(active_model->ram_high_page, 6);
-                EXPECT_EQ(active_model->ay_selected, 11);
-                EXPECT_EQ(std::memcmp(active_model->ay_regs, before.ay_regs, 16), 0);
+                EXPECT_EQ(ay_chip.selected, 11);
+                EXPECT_EQ(std::memcmp(ay_chip.regs, ay_before.regs, 16), 0);
                 EXPECT_EQ(std::memcmp(&ram_pages[0][0], ram.data(), ram.size()), 0);
             } else {
                 for (int p : {0, 2, 5})
@@ -262,7 +263,7 @@ TEST_F(Snapshots, SzxFromElsewhere) {
     EXPECT_EQ(z80.im, 2);
     EXPECT_EQ(display_border, 4);
     EXPECT_EQ(active_model->last_paging_byte, 0x13);
-    EXPECT_EQ(active_model->ay_selected, 9);
+    EXPECT_EQ(ay_chip.selected, 9);
     EXPECT_EQ(mem_read(0xC000 + 700), sample_page(0x63)[700]);
 
     file[6] = 5;

@@ -1,3 +1,4 @@
+#include "core/ay.h"
 #include "core/sound.h"
 #include "core/spec128.h"
 #include "tests/support/machine_fixture.h"
@@ -185,6 +186,20 @@ TEST_F(Sound, AyInputPortsReadHigh) {
     EXPECT_EQ(port_read(0xFFFD), 0x5A);
     port_write(0xFFFD, 15);
     EXPECT_EQ(port_read(0xFFFD), 0xFF);
+}
+
+// The chip's RESET line is the machine's: after a reset the bus reads every register back at
+// 0, as the mixer then hears them.
+TEST_F(Sound, AyRegistersReadZeroAfterReset) {
+    ASSERT_EQ(machine_switch(MODEL_128K), 0);
+    ay_write(7, 0xC0); // both I/O ports outputs, so registers 14 and 15 read as written
+    for (int reg : {0, 8, 13, 14, 15}) ay_write(reg, 0x0A);
+    ASSERT_EQ(active_model->reset_hook(), 0);
+    ay_write(7, 0xC0);
+    for (int reg : {0, 8, 13, 14, 15}) {
+        port_write(0xFFFD, static_cast<uint8_t>(reg));
+        EXPECT_EQ(port_read(0xFFFD), 0) << "register " << reg;
+    }
 }
 
 // A frame's register writes, each at its T-state, then the frame's end.
@@ -392,7 +407,7 @@ TEST_F(Sound, AyMixGivesTheSamplesOfThePerSampleStepping) {
     };
     const sound_ay_generator start = sound_ay;
     uint8_t start_regs[16];
-    std::memcpy(start_regs, sound_ay_regs, sizeof start_regs);
+    std::memcpy(start_regs, ay_chip.regs, sizeof start_regs);
     ReferenceAy reference(start, start_regs);
 
     headless.audio.clear();
