@@ -282,6 +282,11 @@ int machine_list_init(machine &zx, machine_rom_supply supply) {
     return 0;
 }
 
+void machine_offer_trap(machine &zx, trap_opcode opcode, uint16_t after_fetch,
+                        int (*handler)(machine &zx)) {
+    zx.traps[opcode] = handler ? fetch_trap{after_fetch, handler} : fetch_trap{};
+}
+
 int machine_start(machine &zx) {
     zx.model_index = 0;
     // Power on: the ULA's port 0xFE latch holds 0 (a black border, speaker and MIC low) until

@@ -184,6 +184,19 @@ struct machine_watch {
 // A Spectrum: everything that changes as it runs. Nothing in the core keeps state elsewhere;
 // every function of the core takes the machine it works on. Constant tables (the models' rows,
 // their contention tables, the processor's flag tables) are shared.
+// A routine of the ROM that a device takes over, as the tape deck takes over the ROM's loading
+// and saving routines. The processor offers the fetch of the two opcodes at which those
+// routines are entered (EX AF,AF' and RET NZ) to the trap set on that opcode: where the PC
+// after the fetch is the trap's `after_fetch`, the handler runs, and either carries the routine
+// out itself (returns 0; it may move the PC and the clock) or leaves the instruction to run
+// (non-zero). A device offers its traps with machine_offer_trap; the processor knows none.
+enum trap_opcode { TRAP_ON_EX_AF, TRAP_ON_RET_NZ, TRAP_OPCODE_COUNT };
+constexpr uint32_t NO_TRAP = 0x10000; // beyond every PC: never matches
+struct fetch_trap {
+    uint32_t after_fetch = NO_TRAP;
+    int (*handler)(machine &zx) = nullptr;
+};
+
 struct machine_state {
     z80_regs z80{};
     uint32_t tstates = 0;     // T-states since the frame interrupt
@@ -193,6 +206,7 @@ struct machine_state {
     uint32_t run_limit = 0; // the end of the stretch the processor runs in
     uint32_t run_until = 0; // where the caller asked the run to stop
     memory_map mem{};
+    fetch_trap traps[TRAP_OPCODE_COUNT]{};
     contention_state contention{};
     event_queue events{};
     keyboard_state keys{};
@@ -233,6 +247,11 @@ struct machine : machine_state {
 inline bool machine_has_ay(const machine &zx) {
     return zx.model->has_ay || zx.settings.ay_on_48k;
 }
+
+// Sets the trap on an opcode's fetch at `after_fetch` (the PC once the opcode is fetched), or
+// takes it away (handler null).
+void machine_offer_trap(machine &zx, trap_opcode opcode, uint16_t after_fetch,
+                        int (*handler)(machine &zx));
 
 // Shows a message through the machine's host (or on standard error when it has none).
 void machine_notice(machine &zx, const char *text);

@@ -247,6 +247,8 @@ int tape_deck_init(machine &zx) {
     zx.deck.empty_edges = 0;
     zx.deck.no_signal = false;
     sound_beeper_set(zx, SOUND_TAPE, 0);
+    machine_offer_trap(zx, TRAP_ON_EX_AF, TRAP_SAVE_PC, tape_trap_save);
+    machine_offer_trap(zx, TRAP_ON_RET_NZ, TRAP_LOAD_PC, tape_trap_load);
     return 0;
 }
 

@@ -1,7 +1,6 @@
 #include "core/z80.h"
 
 #include "core/machine.h"
-#include "core/tape.h"
 #include "core/ula.h"
 
 #include <algorithm>
@@ -21,7 +20,7 @@ constexpr uint32_t LATCH_IR_READ = 1u << 16;
 // loop next looks beyond the instruction itself. The run loop (run_span) holds one as a local,
 // where no byte written to RAM can alias them as it could a global, so they stay in registers.
 // They are handed back before each call out that may look at them (ports, writes through the
-// model, tape traps) and when a run ends, and taken up again after each. Every member is
+// model, traps a device offers) and when a run ends, and taken up again after each. Every member is
 // inlined into the run loop; the parts that run out of line take the state and give it back by
 // value, so its address is never taken. The loop is a function of its own, not a member: the
 // table of its cases' labels can only be in the one function that holds them.
@@ -58,7 +57,7 @@ template <bool CONTENDED> struct run_state {
         return std::min(zx.events.next_time, zx.run_until);
     }
     [[gnu::always_inline]] void clock_out();
-    // Calls out may also move PC (tape traps), raise the line or schedule events.
+    // Calls out may also move PC (a device's trap), raise the line or schedule events.
     [[gnu::always_inline]] void clock_in();
 
     // Bus cycles.
@@ -91,8 +90,8 @@ template <bool CONTENDED> struct run_state {
     [[gnu::always_inline]] void rst(uint16_t target);
     [[gnu::always_inline]] void ex_sp(uint16_t &pair);
 
-    // Interrupts, HALT and the tape traps.
-    [[gnu::always_inline]] int tape_trap(int (*trap)(machine &));
+    // Interrupts, HALT and the traps devices offer.
+    [[gnu::always_inline]] int offer_trap(trap_opcode opcode);
     [[gnu::always_inline]] void accept_interrupt(bool after_ld_a_ir);
     [[gnu::always_inline]] bool interrupt_check(uint32_t latches);
     [[gnu::always_inline]] void halted_steps();
@@ -825,11 +824,12 @@ inline uint8_t &low_of(uint16_t &pair) {
 // ---------------------------------------------------------------------------------------------
 // Interrupts.
 
-// A tape trap at the ROM's loading or saving routine, which may move the clock.
+// The fetch of a trapped opcode at its trap's address, offered to the device that set it, which
+// may take the routine over and move the clock.
 template <bool CONTENDED>
-[[gnu::always_inline]] inline int run_state<CONTENDED>::tape_trap(int (*trap)(machine &)) {
+[[gnu::always_inline]] inline int run_state<CONTENDED>::offer_trap(trap_opcode opcode) {
     clock_out();
-    int result = trap(zx);
+    int result = zx.traps[opcode].handler(zx);
     clock_in();
     return result;
 }
@@ -1020,7 +1020,9 @@ template <bool CONTENDED> [[gnu::noinline]] void run_span(machine &zx, uint32_t 
                 state.set_f((zx.z80.f & FLAGS_SZP) | (zx.z80.a & (FLAGS_53 | FLAG_C)));
                 break;
             OPCODE(08)
-                if (state.cpu_pc == TRAP_SAVE_PC && state.tape_trap(tape_trap_save) == 0) break;
+                if (state.cpu_pc == zx.traps[TRAP_ON_EX_AF].after_fetch &&
+                    state.offer_trap(TRAP_ON_EX_AF) == 0)
+                    break;
                 {
                     uint16_t t = zx.z80.af;
                     zx.z80.af = zx.z80.af_alt;
@@ -1218,7 +1220,9 @@ template <bool CONTENDED> [[gnu::noinline]] void run_span(machine &zx, uint32_t 
 
             OPCODE(C0)
                 state.idle_ir(1);
-                if (state.cpu_pc == TRAP_LOAD_PC && state.tape_trap(tape_trap_load) == 0) break;
+                if (state.cpu_pc == zx.traps[TRAP_ON_RET_NZ].after_fetch &&
+                    state.offer_trap(TRAP_ON_RET_NZ) == 0)
+                    break;
                 if (!(zx.z80.f & FLAG_Z)) state.ret();
                 break;
             OPCODE(C8) state.ret_if(condition(zx, 1)); break;

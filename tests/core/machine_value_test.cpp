@@ -187,4 +187,66 @@ TEST(MachineValue, ACopyRunsOnAsTheOriginalDoesFromItsOwnPlaceOnTheTape) {
     EXPECT_TRUE(record_of(*copy) == loaded);
 }
 
+// A device's trap on an opcode's fetch: taken only at its own address, where its handler either
+// carries the routine out (and moves the PC) or lets the instruction run; a copy of the machine
+// keeps the machine's traps, and a trap taken away is never offered again.
+int trap_calls = 0;
+int trap_answer = 0;
+int counting_trap(machine &zx) {
+    trap_calls++;
+    if (trap_answer == 0) zx.z80.pc = 0x9000;
+    return trap_answer;
+}
+
+TEST(MachineValue, AnOfferedTrapTakesOnlyItsOwnFetch) {
+    struct trapped_opcode {
+        trap_opcode slot;
+        uint8_t opcode;
+    };
+    constexpr trapped_opcode OPCODES[] = {{TRAP_ON_EX_AF, 0x08}, {TRAP_ON_RET_NZ, 0xC0}};
+    for (const trapped_opcode &t : OPCODES) {
+        SCOPED_TRACE(t.opcode);
+        auto h = started(MODEL_48K);
+        machine &m = h->zx;
+        m.z80.iff1 = m.z80.iff2 = 0;
+        m.z80.sp = 0xF000;
+        m.z80.f = FLAG_Z; // RET NZ falls through
+        mem_write(m, 0x8000, t.opcode);
+        mem_write(m, 0x8001, t.opcode);
+        machine_offer_trap(m, t.slot, 0x8002, counting_trap);
+        // Not at its address: the instruction runs and no handler is called.
+        trap_calls = 0;
+        m.z80.pc = 0x8000;
+        machine_step(m);
+        EXPECT_EQ(m.z80.pc, 0x8001);
+        EXPECT_EQ(trap_calls, 0);
+        // At its address, declined: the instruction runs after the handler.
+        trap_answer = 1;
+        const uint16_t af_alt = m.z80.af_alt;
+        machine_step(m);
+        EXPECT_EQ(trap_calls, 1);
+        EXPECT_EQ(m.z80.pc, 0x8002);
+        if (t.opcode == 0x08) {
+            EXPECT_NE(m.z80.af_alt, af_alt) << "EX AF,AF' did not run";
+        }
+        // Taken, in a copy: the handler's PC, the instruction skipped.
+        trap_answer = 0;
+        auto copy = std::make_unique<headless_machine>();
+        copy->zx = m;
+        copy->zx.host.user = &copy->out;
+        copy->zx.z80.pc = 0x8001;
+        const uint16_t copy_af_alt = copy->zx.z80.af_alt;
+        machine_step(copy->zx);
+        EXPECT_EQ(trap_calls, 2);
+        EXPECT_EQ(copy->zx.z80.pc, 0x9000);
+        EXPECT_EQ(copy->zx.z80.af_alt, copy_af_alt);
+        // Taken away: the fetch is the plain instruction's again.
+        machine_offer_trap(m, t.slot, 0x8002, nullptr);
+        m.z80.pc = 0x8001;
+        machine_step(m);
+        EXPECT_EQ(trap_calls, 2);
+        EXPECT_EQ(m.z80.pc, 0x8002);
+    }
+}
+
 } // namespace
