@@ -932,28 +932,39 @@ void z80_int_raise(machine &zx, uint32_t until) {
 // Operand cases of a register group: B, C, D, E, H, L, (HL), A; in the row's first half (0 to
 // 7 in the low digit) or its second (8 to F).
 #define REG_CASES_0(row, ACTION)                                                                   \
-    OPCODE(row##0) ACTION(zx.z80.b); break;                                                        \
-    OPCODE(row##1) ACTION(zx.z80.c); break;                                                        \
-    OPCODE(row##2) ACTION(zx.z80.d); break;                                                        \
-    OPCODE(row##3) ACTION(zx.z80.e); break;                                                        \
-    OPCODE(row##4) ACTION(zx.z80.h); break;                                                        \
-    OPCODE(row##5) ACTION(zx.z80.l); break;                                                        \
-    OPCODE(row##6) ACTION(state.read_byte(zx.z80.hl)); break;                                      \
-    OPCODE(row##7) ACTION(zx.z80.a); break;
+    OPCODE(row##0) ACTION(zx.z80.b); NEXT;                                                        \
+    OPCODE(row##1) ACTION(zx.z80.c); NEXT;                                                        \
+    OPCODE(row##2) ACTION(zx.z80.d); NEXT;                                                        \
+    OPCODE(row##3) ACTION(zx.z80.e); NEXT;                                                        \
+    OPCODE(row##4) ACTION(zx.z80.h); NEXT;                                                        \
+    OPCODE(row##5) ACTION(zx.z80.l); NEXT;                                                        \
+    OPCODE(row##6) ACTION(state.read_byte(zx.z80.hl)); NEXT;                                      \
+    OPCODE(row##7) ACTION(zx.z80.a); NEXT;
 #define REG_CASES_8(row, ACTION)                                                                   \
-    OPCODE(row##8) ACTION(zx.z80.b); break;                                                        \
-    OPCODE(row##9) ACTION(zx.z80.c); break;                                                        \
-    OPCODE(row##A) ACTION(zx.z80.d); break;                                                        \
-    OPCODE(row##B) ACTION(zx.z80.e); break;                                                        \
-    OPCODE(row##C) ACTION(zx.z80.h); break;                                                        \
-    OPCODE(row##D) ACTION(zx.z80.l); break;                                                        \
-    OPCODE(row##E) ACTION(state.read_byte(zx.z80.hl)); break;                                      \
-    OPCODE(row##F) ACTION(zx.z80.a); break;
+    OPCODE(row##8) ACTION(zx.z80.b); NEXT;                                                        \
+    OPCODE(row##9) ACTION(zx.z80.c); NEXT;                                                        \
+    OPCODE(row##A) ACTION(zx.z80.d); NEXT;                                                        \
+    OPCODE(row##B) ACTION(zx.z80.e); NEXT;                                                        \
+    OPCODE(row##C) ACTION(zx.z80.h); NEXT;                                                        \
+    OPCODE(row##D) ACTION(zx.z80.l); NEXT;                                                        \
+    OPCODE(row##E) ACTION(state.read_byte(zx.z80.hl)); NEXT;                                      \
+    OPCODE(row##F) ACTION(zx.z80.a); NEXT;
 #define OPCODE_ROW(row)                                                                            \
     &&op_##row##0, &&op_##row##1, &&op_##row##2, &&op_##row##3, &&op_##row##4, &&op_##row##5,      \
     &&op_##row##6, &&op_##row##7, &&op_##row##8, &&op_##row##9, &&op_##row##A, &&op_##row##B,      \
     &&op_##row##C, &&op_##row##D, &&op_##row##E, &&op_##row##F
 // clang-format on
+
+// The next instruction, dispatched from the end of each case (a jump of its own for each, which
+// the host predicts better than one shared jump): the loop head where the clock has reached
+// the next check, else the fetch and the jump to its case.
+#define NEXT                                                                                       \
+    {                                                                                              \
+        if (state.cpu_clock >= state.check_at) continue;                                           \
+        state.cpu_latches = 0;                                                                     \
+        op = state.fetch_opcode();                                                                 \
+        goto *opcode_cases[op];                                                                    \
+    }
 
 #define LD_B(v) zx.z80.b = (v)
 #define LD_C(v) zx.z80.c = (v)
@@ -1002,194 +1013,194 @@ template <bool CONTENDED> [[gnu::noinline]] void run_span(machine &zx, uint32_t 
             goto *opcode_cases[op];
             // clang-format off
             switch (op) {
-            OPCODE(00) break;
-            OPCODE(01) zx.z80.bc = state.fetch16(); break;
+            OPCODE(00) NEXT;
+            OPCODE(01) zx.z80.bc = state.fetch16(); NEXT;
             OPCODE(02)
                 state.write_byte(zx.z80.bc, zx.z80.a);
                 zx.z80.memptr = static_cast<uint16_t>(zx.z80.a << 8 | ((zx.z80.bc + 1) & 0xFF));
-                break;
+                NEXT;
             OPCODE(03)
                 state.idle_ir(2);
                 zx.z80.bc++;
-                break;
-            OPCODE(04) zx.z80.b = state.inc8(zx.z80.b); break;
-            OPCODE(05) zx.z80.b = state.dec8(zx.z80.b); break;
-            OPCODE(06) zx.z80.b = state.fetch8(); break;
+                NEXT;
+            OPCODE(04) zx.z80.b = state.inc8(zx.z80.b); NEXT;
+            OPCODE(05) zx.z80.b = state.dec8(zx.z80.b); NEXT;
+            OPCODE(06) zx.z80.b = state.fetch8(); NEXT;
             OPCODE(07)
                 zx.z80.a = static_cast<uint8_t>((zx.z80.a << 1) | (zx.z80.a >> 7));
                 state.set_f((zx.z80.f & FLAGS_SZP) | (zx.z80.a & (FLAGS_53 | FLAG_C)));
-                break;
+                NEXT;
             OPCODE(08)
                 if (state.cpu_pc == zx.traps[TRAP_ON_EX_AF].after_fetch &&
                     state.offer_trap(TRAP_ON_EX_AF) == 0)
-                    break;
+                    NEXT;
                 {
                     uint16_t t = zx.z80.af;
                     zx.z80.af = zx.z80.af_alt;
                     zx.z80.af_alt = t;
                 }
-                break;
+                NEXT;
             OPCODE(09)
                 state.idle_ir(7);
                 zx.z80.memptr = static_cast<uint16_t>(zx.z80.hl + 1);
                 zx.z80.hl = state.add16(zx.z80.hl, zx.z80.bc);
-                break;
+                NEXT;
             OPCODE(0A)
                 zx.z80.a = state.read_byte(zx.z80.bc);
                 zx.z80.memptr = static_cast<uint16_t>(zx.z80.bc + 1);
-                break;
+                NEXT;
             OPCODE(0B)
                 state.idle_ir(2);
                 zx.z80.bc--;
-                break;
-            OPCODE(0C) zx.z80.c = state.inc8(zx.z80.c); break;
-            OPCODE(0D) zx.z80.c = state.dec8(zx.z80.c); break;
-            OPCODE(0E) zx.z80.c = state.fetch8(); break;
+                NEXT;
+            OPCODE(0C) zx.z80.c = state.inc8(zx.z80.c); NEXT;
+            OPCODE(0D) zx.z80.c = state.dec8(zx.z80.c); NEXT;
+            OPCODE(0E) zx.z80.c = state.fetch8(); NEXT;
             OPCODE(0F)
                 zx.z80.a = static_cast<uint8_t>((zx.z80.a >> 1) | (zx.z80.a << 7));
                 state.set_f((zx.z80.f & FLAGS_SZP) | (zx.z80.a & FLAGS_53) | (zx.z80.a >> 7));
-                break;
+                NEXT;
             OPCODE(10) {
                 state.idle_ir(1);
                 if (--zx.z80.b)
                     state.jr();
                 else
                     state.fetch8();
-                break;
+                NEXT;
             }
-            OPCODE(11) zx.z80.de = state.fetch16(); break;
+            OPCODE(11) zx.z80.de = state.fetch16(); NEXT;
             OPCODE(12)
                 state.write_byte(zx.z80.de, zx.z80.a);
                 zx.z80.memptr = static_cast<uint16_t>(zx.z80.a << 8 | ((zx.z80.de + 1) & 0xFF));
-                break;
+                NEXT;
             OPCODE(13)
                 state.idle_ir(2);
                 zx.z80.de++;
-                break;
-            OPCODE(14) zx.z80.d = state.inc8(zx.z80.d); break;
-            OPCODE(15) zx.z80.d = state.dec8(zx.z80.d); break;
-            OPCODE(16) zx.z80.d = state.fetch8(); break;
+                NEXT;
+            OPCODE(14) zx.z80.d = state.inc8(zx.z80.d); NEXT;
+            OPCODE(15) zx.z80.d = state.dec8(zx.z80.d); NEXT;
+            OPCODE(16) zx.z80.d = state.fetch8(); NEXT;
             OPCODE(17) {
                 uint8_t old = zx.z80.a;
                 zx.z80.a = static_cast<uint8_t>((old << 1) | (zx.z80.f & FLAG_C));
                 state.set_f((zx.z80.f & FLAGS_SZP) | (zx.z80.a & FLAGS_53) | (old >> 7));
-                break;
+                NEXT;
             }
-            OPCODE(18) state.jr(); break;
+            OPCODE(18) state.jr(); NEXT;
             OPCODE(19)
                 state.idle_ir(7);
                 zx.z80.memptr = static_cast<uint16_t>(zx.z80.hl + 1);
                 zx.z80.hl = state.add16(zx.z80.hl, zx.z80.de);
-                break;
+                NEXT;
             OPCODE(1A)
                 zx.z80.a = state.read_byte(zx.z80.de);
                 zx.z80.memptr = static_cast<uint16_t>(zx.z80.de + 1);
-                break;
+                NEXT;
             OPCODE(1B)
                 state.idle_ir(2);
                 zx.z80.de--;
-                break;
-            OPCODE(1C) zx.z80.e = state.inc8(zx.z80.e); break;
-            OPCODE(1D) zx.z80.e = state.dec8(zx.z80.e); break;
-            OPCODE(1E) zx.z80.e = state.fetch8(); break;
+                NEXT;
+            OPCODE(1C) zx.z80.e = state.inc8(zx.z80.e); NEXT;
+            OPCODE(1D) zx.z80.e = state.dec8(zx.z80.e); NEXT;
+            OPCODE(1E) zx.z80.e = state.fetch8(); NEXT;
             OPCODE(1F) {
                 uint8_t old = zx.z80.a;
                 zx.z80.a = static_cast<uint8_t>((old >> 1) | (zx.z80.f << 7));
                 state.set_f((zx.z80.f & FLAGS_SZP) | (zx.z80.a & FLAGS_53) | (old & 1));
-                break;
+                NEXT;
             }
-            OPCODE(20) state.jr_if(!(zx.z80.f & FLAG_Z)); break;
-            OPCODE(21) zx.z80.hl = state.fetch16(); break;
+            OPCODE(20) state.jr_if(!(zx.z80.f & FLAG_Z)); NEXT;
+            OPCODE(21) zx.z80.hl = state.fetch16(); NEXT;
             OPCODE(22) {
                 uint16_t address = state.fetch16();
                 state.write16(address, zx.z80.hl);
                 zx.z80.memptr = static_cast<uint16_t>(address + 1);
-                break;
+                NEXT;
             }
             OPCODE(23)
                 state.idle_ir(2);
                 zx.z80.hl++;
-                break;
-            OPCODE(24) zx.z80.h = state.inc8(zx.z80.h); break;
-            OPCODE(25) zx.z80.h = state.dec8(zx.z80.h); break;
-            OPCODE(26) zx.z80.h = state.fetch8(); break;
-            OPCODE(27) state.set_f(daa(zx)); break;
-            OPCODE(28) state.jr_if(zx.z80.f & FLAG_Z); break;
+                NEXT;
+            OPCODE(24) zx.z80.h = state.inc8(zx.z80.h); NEXT;
+            OPCODE(25) zx.z80.h = state.dec8(zx.z80.h); NEXT;
+            OPCODE(26) zx.z80.h = state.fetch8(); NEXT;
+            OPCODE(27) state.set_f(daa(zx)); NEXT;
+            OPCODE(28) state.jr_if(zx.z80.f & FLAG_Z); NEXT;
             OPCODE(29)
                 state.idle_ir(7);
                 zx.z80.memptr = static_cast<uint16_t>(zx.z80.hl + 1);
                 zx.z80.hl = state.add16(zx.z80.hl, zx.z80.hl);
-                break;
+                NEXT;
             OPCODE(2A) {
                 uint16_t address = state.fetch16();
                 zx.z80.hl = state.read16(address);
                 zx.z80.memptr = static_cast<uint16_t>(address + 1);
-                break;
+                NEXT;
             }
             OPCODE(2B)
                 state.idle_ir(2);
                 zx.z80.hl--;
-                break;
-            OPCODE(2C) zx.z80.l = state.inc8(zx.z80.l); break;
-            OPCODE(2D) zx.z80.l = state.dec8(zx.z80.l); break;
-            OPCODE(2E) zx.z80.l = state.fetch8(); break;
+                NEXT;
+            OPCODE(2C) zx.z80.l = state.inc8(zx.z80.l); NEXT;
+            OPCODE(2D) zx.z80.l = state.dec8(zx.z80.l); NEXT;
+            OPCODE(2E) zx.z80.l = state.fetch8(); NEXT;
             OPCODE(2F)
                 zx.z80.a = static_cast<uint8_t>(~zx.z80.a);
                 state.set_f((zx.z80.f & (FLAGS_SZP | FLAG_C)) | FLAG_H | FLAG_N |
                             (zx.z80.a & FLAGS_53));
-                break;
-            OPCODE(30) state.jr_if(!(zx.z80.f & FLAG_C)); break;
-            OPCODE(31) zx.z80.sp = state.fetch16(); break;
+                NEXT;
+            OPCODE(30) state.jr_if(!(zx.z80.f & FLAG_C)); NEXT;
+            OPCODE(31) zx.z80.sp = state.fetch16(); NEXT;
             OPCODE(32) {
                 uint16_t address = state.fetch16();
                 state.write_byte(address, zx.z80.a);
                 zx.z80.memptr = static_cast<uint16_t>(zx.z80.a << 8 | ((address + 1) & 0xFF));
-                break;
+                NEXT;
             }
             OPCODE(33)
                 state.idle_ir(2);
                 zx.z80.sp++;
-                break;
+                NEXT;
             OPCODE(34) {
                 uint8_t v = state.read_byte(zx.z80.hl);
                 state.idle(zx.z80.hl, 1);
                 state.write_byte(zx.z80.hl, state.inc8(v));
-                break;
+                NEXT;
             }
             OPCODE(35) {
                 uint8_t v = state.read_byte(zx.z80.hl);
                 state.idle(zx.z80.hl, 1);
                 state.write_byte(zx.z80.hl, state.dec8(v));
-                break;
+                NEXT;
             }
-            OPCODE(36) state.write_byte(zx.z80.hl, state.fetch8()); break;
+            OPCODE(36) state.write_byte(zx.z80.hl, state.fetch8()); NEXT;
             OPCODE(37)
                 state.set_f((zx.z80.f & FLAGS_SZP) |
                             undocumented_53(zx, static_cast<uint8_t>(latches)) | FLAG_C);
-                break;
-            OPCODE(38) state.jr_if(zx.z80.f & FLAG_C); break;
+                NEXT;
+            OPCODE(38) state.jr_if(zx.z80.f & FLAG_C); NEXT;
             OPCODE(39)
                 state.idle_ir(7);
                 zx.z80.memptr = static_cast<uint16_t>(zx.z80.hl + 1);
                 zx.z80.hl = state.add16(zx.z80.hl, zx.z80.sp);
-                break;
+                NEXT;
             OPCODE(3A) {
                 uint16_t address = state.fetch16();
                 zx.z80.a = state.read_byte(address);
                 zx.z80.memptr = static_cast<uint16_t>(address + 1);
-                break;
+                NEXT;
             }
             OPCODE(3B)
                 state.idle_ir(2);
                 zx.z80.sp--;
-                break;
-            OPCODE(3C) zx.z80.a = state.inc8(zx.z80.a); break;
-            OPCODE(3D) zx.z80.a = state.dec8(zx.z80.a); break;
-            OPCODE(3E) zx.z80.a = state.fetch8(); break;
+                NEXT;
+            OPCODE(3C) zx.z80.a = state.inc8(zx.z80.a); NEXT;
+            OPCODE(3D) zx.z80.a = state.dec8(zx.z80.a); NEXT;
+            OPCODE(3E) zx.z80.a = state.fetch8(); NEXT;
             OPCODE(3F)
                 state.set_f((zx.z80.f & FLAGS_SZP) | ((zx.z80.f & FLAG_C) ? FLAG_H : FLAG_C) |
                             undocumented_53(zx, static_cast<uint8_t>(latches)));
-                break;
+                NEXT;
 
                 REG_CASES_0(4, LD_B)
                 REG_CASES_8(4, LD_C)
@@ -1197,16 +1208,16 @@ template <bool CONTENDED> [[gnu::noinline]] void run_span(machine &zx, uint32_t 
                 REG_CASES_8(5, LD_E)
                 REG_CASES_0(6, LD_H)
                 REG_CASES_8(6, LD_L)
-            OPCODE(70) state.write_byte(zx.z80.hl, zx.z80.b); break;
-            OPCODE(71) state.write_byte(zx.z80.hl, zx.z80.c); break;
-            OPCODE(72) state.write_byte(zx.z80.hl, zx.z80.d); break;
-            OPCODE(73) state.write_byte(zx.z80.hl, zx.z80.e); break;
-            OPCODE(74) state.write_byte(zx.z80.hl, zx.z80.h); break;
-            OPCODE(75) state.write_byte(zx.z80.hl, zx.z80.l); break;
+            OPCODE(70) state.write_byte(zx.z80.hl, zx.z80.b); NEXT;
+            OPCODE(71) state.write_byte(zx.z80.hl, zx.z80.c); NEXT;
+            OPCODE(72) state.write_byte(zx.z80.hl, zx.z80.d); NEXT;
+            OPCODE(73) state.write_byte(zx.z80.hl, zx.z80.e); NEXT;
+            OPCODE(74) state.write_byte(zx.z80.hl, zx.z80.h); NEXT;
+            OPCODE(75) state.write_byte(zx.z80.hl, zx.z80.l); NEXT;
             OPCODE(76) zx.z80.halted = 1; goto halted;
             OPCODE(77)
                 state.write_byte(zx.z80.hl, zx.z80.a);
-                break;
+                NEXT;
                 REG_CASES_8(7, LD_A)
 
                 REG_CASES_0(8, state.alu_add)
@@ -1222,77 +1233,77 @@ template <bool CONTENDED> [[gnu::noinline]] void run_span(machine &zx, uint32_t 
                 state.idle_ir(1);
                 if (state.cpu_pc == zx.traps[TRAP_ON_RET_NZ].after_fetch &&
                     state.offer_trap(TRAP_ON_RET_NZ) == 0)
-                    break;
+                    NEXT;
                 if (!(zx.z80.f & FLAG_Z)) state.ret();
-                break;
-            OPCODE(C8) state.ret_if(condition(zx, 1)); break;
-            OPCODE(D0) state.ret_if(condition(zx, 2)); break;
-            OPCODE(D8) state.ret_if(condition(zx, 3)); break;
-            OPCODE(E0) state.ret_if(condition(zx, 4)); break;
-            OPCODE(E8) state.ret_if(condition(zx, 5)); break;
-            OPCODE(F0) state.ret_if(condition(zx, 6)); break;
-            OPCODE(F8) state.ret_if(condition(zx, 7)); break;
-            OPCODE(C1) zx.z80.bc = state.pop16(); break;
-            OPCODE(D1) zx.z80.de = state.pop16(); break;
-            OPCODE(E1) zx.z80.hl = state.pop16(); break;
-            OPCODE(F1) zx.z80.af = state.pop16(); break;
-            OPCODE(C2) state.jp_if(condition(zx, 0)); break;
-            OPCODE(CA) state.jp_if(condition(zx, 1)); break;
-            OPCODE(D2) state.jp_if(condition(zx, 2)); break;
-            OPCODE(DA) state.jp_if(condition(zx, 3)); break;
-            OPCODE(E2) state.jp_if(condition(zx, 4)); break;
-            OPCODE(EA) state.jp_if(condition(zx, 5)); break;
-            OPCODE(F2) state.jp_if(condition(zx, 6)); break;
-            OPCODE(FA) state.jp_if(condition(zx, 7)); break;
-            OPCODE(C3) state.jp_if(true); break;
-            OPCODE(C4) state.call_if(condition(zx, 0)); break;
-            OPCODE(CC) state.call_if(condition(zx, 1)); break;
-            OPCODE(D4) state.call_if(condition(zx, 2)); break;
-            OPCODE(DC) state.call_if(condition(zx, 3)); break;
-            OPCODE(E4) state.call_if(condition(zx, 4)); break;
-            OPCODE(EC) state.call_if(condition(zx, 5)); break;
-            OPCODE(F4) state.call_if(condition(zx, 6)); break;
-            OPCODE(FC) state.call_if(condition(zx, 7)); break;
-            OPCODE(CD) state.call_if(true); break;
+                NEXT;
+            OPCODE(C8) state.ret_if(condition(zx, 1)); NEXT;
+            OPCODE(D0) state.ret_if(condition(zx, 2)); NEXT;
+            OPCODE(D8) state.ret_if(condition(zx, 3)); NEXT;
+            OPCODE(E0) state.ret_if(condition(zx, 4)); NEXT;
+            OPCODE(E8) state.ret_if(condition(zx, 5)); NEXT;
+            OPCODE(F0) state.ret_if(condition(zx, 6)); NEXT;
+            OPCODE(F8) state.ret_if(condition(zx, 7)); NEXT;
+            OPCODE(C1) zx.z80.bc = state.pop16(); NEXT;
+            OPCODE(D1) zx.z80.de = state.pop16(); NEXT;
+            OPCODE(E1) zx.z80.hl = state.pop16(); NEXT;
+            OPCODE(F1) zx.z80.af = state.pop16(); NEXT;
+            OPCODE(C2) state.jp_if(condition(zx, 0)); NEXT;
+            OPCODE(CA) state.jp_if(condition(zx, 1)); NEXT;
+            OPCODE(D2) state.jp_if(condition(zx, 2)); NEXT;
+            OPCODE(DA) state.jp_if(condition(zx, 3)); NEXT;
+            OPCODE(E2) state.jp_if(condition(zx, 4)); NEXT;
+            OPCODE(EA) state.jp_if(condition(zx, 5)); NEXT;
+            OPCODE(F2) state.jp_if(condition(zx, 6)); NEXT;
+            OPCODE(FA) state.jp_if(condition(zx, 7)); NEXT;
+            OPCODE(C3) state.jp_if(true); NEXT;
+            OPCODE(C4) state.call_if(condition(zx, 0)); NEXT;
+            OPCODE(CC) state.call_if(condition(zx, 1)); NEXT;
+            OPCODE(D4) state.call_if(condition(zx, 2)); NEXT;
+            OPCODE(DC) state.call_if(condition(zx, 3)); NEXT;
+            OPCODE(E4) state.call_if(condition(zx, 4)); NEXT;
+            OPCODE(EC) state.call_if(condition(zx, 5)); NEXT;
+            OPCODE(F4) state.call_if(condition(zx, 6)); NEXT;
+            OPCODE(FC) state.call_if(condition(zx, 7)); NEXT;
+            OPCODE(CD) state.call_if(true); NEXT;
             OPCODE(C5)
                 state.idle_ir(1);
                 state.push16(zx.z80.bc);
-                break;
+                NEXT;
             OPCODE(D5)
                 state.idle_ir(1);
                 state.push16(zx.z80.de);
-                break;
+                NEXT;
             OPCODE(E5)
                 state.idle_ir(1);
                 state.push16(zx.z80.hl);
-                break;
+                NEXT;
             OPCODE(F5)
                 state.idle_ir(1);
                 state.push16(zx.z80.af);
-                break;
-            OPCODE(C6) state.alu_add(state.fetch8()); break;
-            OPCODE(CE) state.alu_adc(state.fetch8()); break;
-            OPCODE(D6) state.alu_sub(state.fetch8()); break;
-            OPCODE(DE) state.alu_sbc(state.fetch8()); break;
-            OPCODE(E6) state.alu_and(state.fetch8()); break;
-            OPCODE(EE) state.alu_xor(state.fetch8()); break;
-            OPCODE(F6) state.alu_or(state.fetch8()); break;
-            OPCODE(FE) state.alu_cp(state.fetch8()); break;
-            OPCODE(C7) state.rst(0x00); break;
-            OPCODE(CF) state.rst(0x08); break;
-            OPCODE(D7) state.rst(0x10); break;
-            OPCODE(DF) state.rst(0x18); break;
-            OPCODE(E7) state.rst(0x20); break;
-            OPCODE(EF) state.rst(0x28); break;
-            OPCODE(F7) state.rst(0x30); break;
-            OPCODE(FF) state.rst(0x38); break;
-            OPCODE(C9) state.ret(); break;
-            OPCODE(CB) state.cb_set(); break;
+                NEXT;
+            OPCODE(C6) state.alu_add(state.fetch8()); NEXT;
+            OPCODE(CE) state.alu_adc(state.fetch8()); NEXT;
+            OPCODE(D6) state.alu_sub(state.fetch8()); NEXT;
+            OPCODE(DE) state.alu_sbc(state.fetch8()); NEXT;
+            OPCODE(E6) state.alu_and(state.fetch8()); NEXT;
+            OPCODE(EE) state.alu_xor(state.fetch8()); NEXT;
+            OPCODE(F6) state.alu_or(state.fetch8()); NEXT;
+            OPCODE(FE) state.alu_cp(state.fetch8()); NEXT;
+            OPCODE(C7) state.rst(0x00); NEXT;
+            OPCODE(CF) state.rst(0x08); NEXT;
+            OPCODE(D7) state.rst(0x10); NEXT;
+            OPCODE(DF) state.rst(0x18); NEXT;
+            OPCODE(E7) state.rst(0x20); NEXT;
+            OPCODE(EF) state.rst(0x28); NEXT;
+            OPCODE(F7) state.rst(0x30); NEXT;
+            OPCODE(FF) state.rst(0x38); NEXT;
+            OPCODE(C9) state.ret(); NEXT;
+            OPCODE(CB) state.cb_set(); NEXT;
             OPCODE(D3) {
                 uint8_t n = state.fetch8();
                 state.io_write(static_cast<uint16_t>(zx.z80.a << 8 | n), zx.z80.a);
                 zx.z80.memptr = static_cast<uint16_t>(zx.z80.a << 8 | ((n + 1) & 0xFF));
-                break;
+                NEXT;
             }
             OPCODE(D9) {
                 uint16_t t = zx.z80.bc;
@@ -1304,47 +1315,47 @@ template <bool CONTENDED> [[gnu::noinline]] void run_span(machine &zx, uint32_t 
                 t = zx.z80.hl;
                 zx.z80.hl = zx.z80.hl_alt;
                 zx.z80.hl_alt = t;
-                break;
+                NEXT;
             }
             OPCODE(DB) {
                 uint8_t n = state.fetch8();
                 uint16_t port = static_cast<uint16_t>(zx.z80.a << 8 | n);
                 zx.z80.memptr = static_cast<uint16_t>(port + 1);
                 zx.z80.a = state.io_read(port);
-                break;
+                NEXT;
             }
             OPCODE(DD)
                 op = state.fetch_opcode();
                 if (!state.index_set(op, zx.z80.ix)) {
-                    if ((op == 0xDD || op == 0xFD) && state.prefix_ends_here()) break;
+                    if ((op == 0xDD || op == 0xFD) && state.prefix_ends_here()) NEXT;
                     goto dispatch;
                 }
-                break;
-            OPCODE(E3) state.ex_sp(zx.z80.hl); break;
-            OPCODE(E9) state.cpu_pc = zx.z80.hl; break;
+                NEXT;
+            OPCODE(E3) state.ex_sp(zx.z80.hl); NEXT;
+            OPCODE(E9) state.cpu_pc = zx.z80.hl; NEXT;
             OPCODE(EB) {
                 uint16_t t = zx.z80.de;
                 zx.z80.de = zx.z80.hl;
                 zx.z80.hl = t;
-                break;
+                NEXT;
             }
-            OPCODE(ED) state.ed_set(); break;
-            OPCODE(F3) zx.z80.iff1 = zx.z80.iff2 = 0; break;
+            OPCODE(ED) state.ed_set(); NEXT;
+            OPCODE(F3) zx.z80.iff1 = zx.z80.iff2 = 0; NEXT;
             OPCODE(F9)
                 state.idle_ir(2);
                 zx.z80.sp = zx.z80.hl;
-                break;
+                NEXT;
             OPCODE(FB)
                 zx.z80.iff1 = zx.z80.iff2 = 1;
                 state.cpu_latches = LATCH_EI_DELAY;
-                break;
+                NEXT;
             OPCODE(FD)
                 op = state.fetch_opcode();
                 if (!state.index_set(op, zx.z80.iy)) {
-                    if ((op == 0xDD || op == 0xFD) && state.prefix_ends_here()) break;
+                    if ((op == 0xDD || op == 0xFD) && state.prefix_ends_here()) NEXT;
                     goto dispatch;
                 }
-                break;
+                NEXT;
             }
             // clang-format on
         }
