@@ -12,6 +12,9 @@
 
 struct machine;
 
+// The Machine option's choice beside the models' rows: the model each file asks for.
+constexpr int MACHINE_AUTOMATIC = MODEL_COUNT;
+
 enum class model_reason {
     usual,             // nothing said otherwise: the usual model
     fixed,             // the Machine option names it
