@@ -374,6 +374,14 @@ bool ShellApp::load_pokes(const std::string &path) {
 }
 
 void ShellApp::find_pokes_beside(const std::string &game) {
+    // Another game's trainers would write into this one: they go with it. A file the user
+    // opened by itself stays.
+    if (pokes_beside_game) {
+        pokes = {};
+        pokes_path.clear();
+        pokes_generation++;
+        pokes_beside_game = false;
+    }
     const size_t dot = game.rfind('.');
     const size_t slash = game.rfind('/');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return;
@@ -384,6 +392,7 @@ void ShellApp::find_pokes_beside(const std::string &game) {
     struct stat st;
     if (stat(resolved.data(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     if (!load_pokes(resolved.data())) return;
+    pokes_beside_game = true;
     const size_t count = pokes.trainers.size();
     show_status(base_name(pokes_path) + ": " + std::to_string(count) +
                 (count == 1 ? " trainer" : " trainers") +
@@ -403,6 +412,7 @@ bool ShellApp::apply_trainer(size_t index, int asked, std::string &why) {
 bool ShellApp::open_file(const std::string &path) {
     if (is_pok_name(path)) {
         if (!load_pokes(path)) return false;
+        pokes_beside_game = false;
         if (desktop_layout) desktop_layout->ask(ACT_POKES, 1);
         const size_t count = pokes.trainers.size();
         show_status(base_name(pokes_path) + ": " + std::to_string(count) +

@@ -256,6 +256,8 @@ class ShellApp {
     libzxf_pokes pokes;
     std::string pokes_path;
     int pokes_generation = 0;
+    // The POKE file held was found beside the game opened last (so it goes when another opens).
+    bool pokes_beside_game = false;
     // Called after every frame end (the headless driver's step).
     std::function<void()> on_frame;
 

@@ -169,6 +169,12 @@ TEST_F(ShellModelChoice, APokeFileBesideTheGameIsFoundAndItsTrainersApplied) {
     EXPECT_EQ(mem_read(shell.zx, 40001), 24);
     EXPECT_EQ(mem_read(shell.zx, 40002), 42);
     EXPECT_NE(status().find("POKEs applied: 2 trainers"), std::string::npos) << status();
+
+    // Another game, with no POKE file of its own: this game's trainers go with it.
+    ASSERT_TRUE(app.open_file(home / "asks.tzx"));
+    EXPECT_TRUE(app.pokes.trainers.empty());
+    app.desktop_layout->draw();
+    EXPECT_TRUE(window->ticked.empty());
 }
 
 TEST_F(ShellModelChoice, AMalformedPokeFileOpenedIsRefusedInTheWindow) {
