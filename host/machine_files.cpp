@@ -1,5 +1,6 @@
 #include "host/machine_files.h"
 
+#include "base/shown_text.h"
 #include "core/snapshot.h"
 #include "core/tape.h"
 #include "host/machine_files.h"
@@ -56,6 +57,20 @@ int tape_store(machine &zx, const char *path) {
     int failed = file_save_reported(zx, path, buffer, length);
     libzxf_free(buffer);
     return failed;
+}
+
+int pok_load(machine &zx, char *path, libzxf_pokes &pokes) {
+    std::vector<uint8_t> data;
+    if (file_load_reported(zx, path, data) != 0) return 1;
+    libzxf_detail detail;
+    if (libzxf_error e = libzxf_pok_read(data.data(), data.size(), &pokes, &detail)) {
+        const std::string why = e == ZXF_ERR_NO_MEMORY ? "out of memory" : detail.text;
+        machine_notice(zx, (std::string(program_name) + ": the POKE file " + error_quote(path) +
+                            " cannot be used: " + why)
+                               .c_str());
+        return 1;
+    }
+    return 0;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/machine.h"
+#include "libzxf/pok.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,9 @@ int snapshot_save(machine &zx, const char *path);
 int tape_insert(machine &zx, char *path);
 // Writes the deck's tape as a TZX file; the previous file survives a failure.
 int tape_store(machine &zx, const char *path);
+// Reads a POKE file into `pokes` (untouched on a failure): 0, or 1 with the reason reported
+// (the file cannot be read, or the line that breaks the format).
+int pok_load(machine &zx, char *path, libzxf_pokes &pokes);
 
 // Where the free replacement ROM images live when no ROM of the given name is found.
 extern const char *machine_free_rom_folder;

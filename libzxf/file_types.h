@@ -8,6 +8,8 @@
 
 constexpr const char *SNAPSHOT_EXTENSIONS[] = {".z80", ".sna", ".szx"};
 constexpr const char *TAPE_EXTENSIONS[] = {".tap", ".tzx", ".pzx", ".csw"};
+// POKE files: a game's trainers (libzxf/pok.h).
+constexpr const char *POK_EXTENSIONS[] = {".pok"};
 
 // The length of the extension of `extensions` that `name` ends in, in any case and after at
 // least one other character; 0 when none.
@@ -26,4 +28,8 @@ inline bool is_snapshot_name(const std::string &name) {
 
 inline bool is_tape_name(const std::string &name) {
     return extension_length(name, TAPE_EXTENSIONS) != 0;
+}
+
+inline bool is_pok_name(const std::string &name) {
+    return extension_length(name, POK_EXTENSIONS) != 0;
 }

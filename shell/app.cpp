@@ -3,6 +3,7 @@
 #include "core/display.h"
 #include "core/keyboard.h"
 #include "core/machine.h"
+#include "core/pokes.h"
 #include "core/snapshot.h"
 #include "core/sound.h"
 #include "core/tape.h"
@@ -261,6 +262,10 @@ bool ShellApp::load_snapshot(const std::string &name) {
     if (loaded) {
         current_name = base_name(name);
         load_key_profile(current_name);
+        // A snapshot runs on its own model, whatever the option says; the one the machine
+        // carries on from at start is no file the user opened.
+        last_choice = {zx.model->type, model_reason::snapshot, -1};
+        last_choice_shown = name != AUTOSAVE_NAME;
     }
     refresh_screen();
     save_settings();
@@ -312,6 +317,7 @@ bool ShellApp::load_tape(const std::string &name, bool autoload) {
         display_redraw_all(zx);
         return true;
     }
+    choose_tape_model(path);
     reset_machine();
     display_redraw_all(zx);
     set_paused(false);
@@ -321,14 +327,111 @@ bool ShellApp::load_tape(const std::string &name, bool autoload) {
     return true;
 }
 
+void ShellApp::choose_tape_model(const std::string &path) {
+    if (!machine_automatic) {
+        last_choice_shown = false;
+        return;
+    }
+    last_choice =
+        model_for_tape(zx.deck.held->tape, models_available(zx), recent.model_of(path), MODEL_48K);
+    last_choice_shown = true;
+    machine = static_cast<unsigned>(last_choice.model);
+}
+
+std::string ShellApp::model_shown() const {
+    if (last_choice_shown && last_choice.model == zx.model->type)
+        return model_choice_text(last_choice);
+    return MODEL_ROWS[zx.model->type].name;
+}
+
+void ShellApp::choose_machine(unsigned choice) {
+    if (choice == MACHINE_AUTOMATIC) {
+        machine_automatic = true;
+        save_settings();
+        return;
+    }
+    if (choice >= MODEL_COUNT) return;
+    machine_automatic = false;
+    if (choice != machine) {
+        machine = choice;
+        reset_machine();
+    }
+    last_choice_shown = false;
+    // The file opened last runs on this model from now on: its next run takes it again.
+    if (!current_path.empty())
+        recent.set_model(current_path, choice == MODEL_48K ? -1 : static_cast<int>(choice));
+    save_settings();
+}
+
+bool ShellApp::load_pokes(const std::string &path) {
+    std::string p = path;
+    libzxf_pokes read;
+    if (pok_load(zx, p.data(), read) != 0) return false;
+    pokes = std::move(read);
+    pokes_path = p;
+    pokes_generation++;
+    return true;
+}
+
+void ShellApp::find_pokes_beside(const std::string &game) {
+    // Another game's trainers would write into this one: they go with it. A file the user
+    // opened by itself stays.
+    if (pokes_beside_game) {
+        pokes = {};
+        pokes_path.clear();
+        pokes_generation++;
+        pokes_beside_game = false;
+    }
+    const size_t dot = game.rfind('.');
+    const size_t slash = game.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return;
+    std::string candidate = game.substr(0, dot) + ".pok";
+    std::vector<char> resolved(candidate.begin(), candidate.end());
+    resolved.push_back('\0');
+    file_resolve_path(resolved.data());
+    struct stat st;
+    if (stat(resolved.data(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (!load_pokes(resolved.data())) return;
+    pokes_beside_game = true;
+    const size_t count = pokes.trainers.size();
+    show_status(base_name(pokes_path) + ": " + std::to_string(count) +
+                (count == 1 ? " trainer" : " trainers") +
+                (desktop_layout ? " (Machine > POKEs...)" : ""));
+}
+
+bool ShellApp::apply_trainer(size_t index, int asked, std::string &why) {
+    if (index >= pokes.trainers.size()) {
+        why = "there is no such trainer";
+        return false;
+    }
+    if (!pokes_apply(zx, pokes.trainers[index], asked, why)) return false;
+    display_update(zx);
+    return true;
+}
+
 bool ShellApp::open_file(const std::string &path) {
+    if (is_pok_name(path)) {
+        if (!load_pokes(path)) return false;
+        pokes_beside_game = false;
+        if (desktop_layout) desktop_layout->ask(ACT_POKES, 1);
+        const size_t count = pokes.trainers.size();
+        show_status(base_name(pokes_path) + ": " + std::to_string(count) +
+                    (count == 1 ? " trainer" : " trainers"));
+        return true;
+    }
     if (is_tape_file(path)) {
         if (!load_tape(path, true)) return false;
     } else {
         if (!load_snapshot(path)) return false;
         set_paused(false);
     }
-    if (!path.empty() && path[0] == '/') recent.add(path);
+    current_path = path;
+    if (!path.empty() && path[0] == '/') {
+        recent.add(path);
+        const int model = zx.model->type;
+        recent.set_model(path, model == MODEL_48K ? -1 : model);
+    }
+    find_pokes_beside(path);
     return true;
 }
 
@@ -491,9 +594,14 @@ int ShellApp::run() {
         current_name = AUTOSAVE_NAME;
         load_key_profile(current_name);
     }
-    if (machine_override >= 0 && static_cast<unsigned>(machine_override) != machine) {
-        machine = static_cast<unsigned>(machine_override);
-        reset_machine();
+    if (machine_override == MACHINE_AUTOMATIC) {
+        machine_automatic = true;
+    } else if (machine_override >= 0) {
+        machine_automatic = false;
+        if (static_cast<unsigned>(machine_override) != machine) {
+            machine = static_cast<unsigned>(machine_override);
+            reset_machine();
+        }
     }
     if (!initial_file.empty()) initial_file_failed = !open_file(initial_file);
     if (desktop_layout) return run_desktop();

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "core/machine.h"
+#include "core/model_choice.h"
+#include "libzxf/pok.h"
 #include "platform/platform.h"
 #include "platform/ui.h"
 #include "shell/audio.h"
@@ -111,8 +113,26 @@ class ShellApp {
     void reset_machine();
     void refresh_screen();
     void set_volume(unsigned choice);
-    // A file given on the command line or dropped on the window: snapshots load, tapes auto-load.
+    // A file given on the command line or dropped on the window: snapshots load, tapes auto-load,
+    // a POKE file is taken for the POKEs window. A game with a POKE file of its name beside it
+    // (game.pok, in any case) takes that too, and says so.
     bool open_file(const std::string &path);
+
+    // The Machine option: a model's row, or MACHINE_AUTOMATIC (the model each file asks for).
+    unsigned machine_choice() const { return machine_automatic ? MACHINE_AUTOMATIC : machine; }
+    // Takes a choice of the Options list or the Machine menu: a fixed model starts at once
+    // (and is kept as what the file opened last ran on); automatic waits for the next file.
+    void choose_machine(unsigned choice);
+    // What the status line (or the information window) says of the model running: the choice
+    // and why ("128K — the tape's hardware block asks for it"), or its name alone.
+    std::string model_shown() const;
+
+    // Reads a POKE file for the POKEs window: false (and why, in a notice) when it cannot be
+    // used; the trainers held before stay then.
+    bool load_pokes(const std::string &path);
+    // Writes trainer `index` of the POKE file held into the machine (`asked`: the value of the
+    // pokes that ask for one, or POKE_NO_ASKED_VALUE); false with the reason in `why`.
+    bool apply_trainer(size_t index, int asked, std::string &why);
 
     // A message for the user, shown in a message box at the next safe point (and already
     // written to the error stream by the machine's notice).
@@ -220,8 +240,24 @@ class ShellApp {
     // A file named on the command line, opened once the program has started.
     std::string initial_file;
     bool initial_file_failed = false;
-    // The model asked for on the command line (its row in MODEL_ROWS), or -1.
+    // The model asked for on the command line (its row in MODEL_ROWS, or MACHINE_AUTOMATIC), or
+    // -1.
     int machine_override = -1;
+    // "Machine: automatic" (the MachineAutomatic setting): each tape opened with Auto-load
+    // starts on the model it asks for, a snapshot on its own.
+    bool machine_automatic = true;
+    // Why the model running was chosen, while it runs (model_shown).
+    model_choice last_choice{};
+    bool last_choice_shown = false;
+    // The file opened last (its path as given), whose recent entry keeps its model.
+    std::string current_path;
+    // The POKE file held for the POKEs window (no trainers: none), its path, and a count that
+    // grows with each file taken, so the window knows it changed.
+    libzxf_pokes pokes;
+    std::string pokes_path;
+    int pokes_generation = 0;
+    // The POKE file held was found beside the game opened last (so it goes when another opens).
+    bool pokes_beside_game = false;
     // Called after every frame end (the headless driver's step).
     std::function<void()> on_frame;
 
@@ -244,6 +280,10 @@ class ShellApp {
     // the command line or dropped on the window).
     std::string load_path(const char *folder, const std::string &name) const;
     bool rom_takes_keywords() const;
+    // The model a tape just inserted asks for, chosen and shown when Machine is automatic.
+    void choose_tape_model(const std::string &path);
+    // A POKE file of the game's name beside it, taken when there is one.
+    void find_pokes_beside(const std::string &game);
     int run_desktop();
     // The automatic save and the core's end, after the main loop.
     int finish();

@@ -11,6 +11,7 @@
 #include "shell/desktop_keyboard.h"
 #include "shell/file_chooser.h"
 #include "shell/info_window.h"
+#include "shell/pokes_window.h"
 #include "shell/tape_browser.h"
 
 #include <imgui.h>
@@ -35,6 +36,7 @@ constexpr DesktopMenuItem MACHINE_MENU[] = {
     {"Tape traps", "", ACT_TAPE_TRAPS},
     {"AY sound chip", "", ACT_AY_SOUND},
     {"Options...", "", ACT_OPTIONS},
+    {"POKEs...", "", ACT_POKES},
 };
 constexpr DesktopMenuItem TAPE_MENU[] = {
     {"Tape browser", "F10", ACT_TAPE_BROWSER},
@@ -117,7 +119,7 @@ std::string DesktopLayout::title() const {
 
 std::string DesktopLayout::status_text() const {
     ::machine &zx = app_.zx;
-    std::string text = MODEL_ROWS[zx.model->type].name;
+    std::string text = app_.model_shown();
     if (deck_tape(zx).blocks) {
         int count = 0;
         for (list_node *n = deck_tape(zx).blocks; n; n = n->next) count++;
@@ -166,6 +168,7 @@ bool DesktopLayout::checked(DesktopAction action) const {
     case ACT_BORDER: return app_.border;
     case ACT_TAPE_BROWSER: return browser_ != nullptr;
     case ACT_PHONE_LAYOUT: return app_.phone_layout_next_start;
+    case ACT_POKES: return pokes_ != nullptr;
     default: return false;
     }
 }
@@ -205,10 +208,13 @@ void DesktopLayout::build_menu_bar() {
         for (int type = 0; type < MODEL_COUNT; type++) {
             ImGui::PushID(type);
             if (ImGui::MenuItem(MODEL_ROWS[type].name, nullptr,
-                                static_cast<unsigned>(type) == app_.machine))
+                                static_cast<unsigned>(type) == app_.machine_choice()))
                 ask(ACT_MODEL, type);
             ImGui::PopID();
         }
+        if (ImGui::MenuItem("Automatic (the model the file asks for)", nullptr,
+                            app_.machine_automatic))
+            ask(ACT_MODEL, MACHINE_AUTOMATIC);
         ImGui::Separator();
         for (const DesktopMenuItem &item : MACHINE_MENU)
             if (ImGui::MenuItem(item.text, item.shortcut[0] ? item.shortcut : nullptr,
@@ -262,6 +268,15 @@ void DesktopLayout::build_tool_windows() {
         }
         ImGui::End();
         if (!open) browser_->closed = true;
+    }
+    if (pokes_) {
+        bool open = true;
+        if (begin_tool("POKEs", &open, ImVec2(420, 300))) {
+            if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows)) focus_ = FOCUS_POKES;
+            pokes_->build_in_window();
+        }
+        ImGui::End();
+        if (!open) ask(ACT_POKES);
     }
     if (store_tape_) {
         bool open = true;
@@ -361,6 +376,7 @@ void DesktopLayout::store_tape_as() {
 }
 
 void DesktopLayout::carry_out() {
+    if (pokes_ && pokes_->apply_asked) pokes_->apply();
     if (browser_ && browser_->closed) {
         browser_.reset();
         if (focus_ == FOCUS_TAPE) focus_ = FOCUS_SPECTRUM;
@@ -414,11 +430,14 @@ void DesktopLayout::carry_out() {
             break;
         }
         case ACT_QUIT: app_.quit_requested = true; return;
-        case ACT_MODEL:
-            if (static_cast<unsigned>(a.value) != app_.machine) {
-                app_.machine = static_cast<unsigned>(a.value);
-                app_.reset_machine();
-                app_.save_settings();
+        case ACT_MODEL: app_.choose_machine(static_cast<unsigned>(a.value)); break;
+        case ACT_POKES:
+            if (pokes_ && a.value != 1) {
+                pokes_.reset();
+                if (focus_ == FOCUS_POKES) focus_ = FOCUS_SPECTRUM;
+            } else {
+                if (!pokes_) pokes_ = std::make_unique<PokesWindow>(app_);
+                focus_ = FOCUS_POKES;
             }
             break;
         case ACT_RESET: app_.reset_machine(); break;
@@ -525,6 +544,13 @@ void DesktopLayout::key_to_tool(const Message &m) {
         }
         ui.feed(m); // the name being typed
         return;
+    case FOCUS_POKES:
+        if (escape) {
+            ask(ACT_POKES);
+            return;
+        }
+        ui.feed(m); // the tick boxes, the values typed and Apply
+        return;
     case FOCUS_SPECTRUM: return;
     }
 }
@@ -566,4 +592,3 @@ void DesktopLayout::on_message(const Message &m) {
     default: return;
     }
 }
-

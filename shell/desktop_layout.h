@@ -12,6 +12,7 @@
 class ShellApp;
 class FileChooser;
 class TapeBrowser;
+class PokesWindow;
 
 // Rows of the menu bar and of the status line; the picture (the 320x240 frame at twice its
 // size) lies between them.
@@ -53,6 +54,7 @@ enum DesktopAction {
     ACT_DEBUGGER,
     ACT_KEYS_HELP,
     ACT_ABOUT,
+    ACT_POKES, // the POKEs window: opened or closed; value 1 opens it whatever it was
 };
 
 // A menu item's text, its shortcut as shown (empty for none) and its action.
@@ -90,9 +92,10 @@ class DesktopLayout {
     bool tape_browser_open() const { return browser_ != nullptr; }
     bool notice_open() const { return !notices_.empty(); }
     // The tool window that takes the keys, or none (the Spectrum has them).
-    enum Focus { FOCUS_SPECTRUM, FOCUS_CHOOSER, FOCUS_TAPE, FOCUS_NOTICE, FOCUS_HELP };
+    enum Focus { FOCUS_SPECTRUM, FOCUS_CHOOSER, FOCUS_TAPE, FOCUS_NOTICE, FOCUS_HELP, FOCUS_POKES };
     Focus focus() const { return focus_; }
     FileChooser *chooser() { return chooser_.get(); }
+    PokesWindow *pokes_window() { return pokes_.get(); }
 
   private:
     void build();
@@ -115,6 +118,7 @@ class DesktopLayout {
     std::vector<Asked> asked_;
     std::unique_ptr<FileChooser> chooser_;
     std::unique_ptr<TapeBrowser> browser_;
+    std::unique_ptr<PokesWindow> pokes_;
     std::vector<std::string> notices_;
     bool keys_help_ = false, about_ = false;
     bool store_tape_ = false;

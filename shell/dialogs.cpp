@@ -457,9 +457,11 @@ int OptionsDialog::on_init() {
             index >= 0 && index < static_cast<long>(c->items.size()) ? static_cast<int>(index) : -1;
     };
     select(ID_ORIENTATION, app.screen);
-    // Item i is the model of row i: the Machine setting stores the row.
+    // Item i is the model of row i: the Machine setting stores the row. After them, Automatic
+    // (MACHINE_AUTOMATIC): the model each file asks for.
     for (const model_row &row : MODEL_ROWS) list_add_string(ID_MACHINE, row.name, 0);
-    select(ID_MACHINE, app.machine);
+    list_add_string(ID_MACHINE, "Automatic", 0);
+    select(ID_MACHINE, app.machine_choice());
     control(ID_AY_SOUND)->checked = app.ay_sound;
     for (const char *s : {"Full", "Frameskip 1", "Frameskip 2", "Frameskip 3"})
         list_add_string(ID_SPEED, s, 0);

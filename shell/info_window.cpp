@@ -79,6 +79,11 @@ void InfoWindow::build() {
     for (size_t at; (at = about.find('\r')) != std::string::npos;) about.erase(at, 1);
     ImGui::TextUnformatted(about.c_str());
     const float text_height = ImGui::GetTextLineHeight();
+    // The model a file chose, and why, above the display's line.
+    if (app_.last_choice_shown) {
+        ImGui::SetCursorPos(ImVec2(inner_left, bottom - 6 * text_height));
+        ImGui::TextUnformatted(app_.model_shown().c_str());
+    }
     ImGui::SetCursorPos(ImVec2(inner_left, bottom - 3 * text_height));
     ImGui::TextUnformatted(status_line().c_str());
     ImGui::PopTextWrapPos();

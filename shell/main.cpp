@@ -45,7 +45,8 @@ loaded too.
   --config FILE     settings file (default ~/.config/vexilmo/registry.sqlite3); a folder or a
                     file that is not a settings database is refused
   --machine NAME    the Spectrum to start as: 16, 48, 128, plus2 (the grey +2) or pentagon
-                    (the Pentagon 128); a snapshot given or restored keeps its own
+                    (the Pentagon 128); a snapshot given or restored keeps its own; auto:
+                    each tape opened starts on the model it asks for (Options: Machine)
   --no-traps        tape traps off for this run: every block loads through the Spectrum's
                     own loader as a signal, at the tape's speed (Options: Tape traps)
   --headless        run without a window, for tests and batch work:
@@ -176,10 +177,10 @@ options parse(int argc, char **argv) {
             o.config = value();
         } else if (a == "--machine") {
             std::string m = value();
-            o.machine = model_by_option_name(m);
+            o.machine = m == "auto" ? MACHINE_AUTOMATIC : model_by_option_name(m);
             if (o.machine < 0)
                 bad(std::string("--machine is ") + MODEL_OPTION_LIST + ", not '" + error_quote(m) +
-                    "'");
+                    "' (or auto: the model each file asks for)");
         } else if (a == "--no-traps") {
             o.no_traps = true;
         } else if (a == "--stats") {

@@ -24,12 +24,19 @@ void ShellApp::load_settings() {
     tape_sound = true;
     tape_traps = true;
     ay_sound = false;
+    machine_automatic = true;
     SettingsStore &store = platform.settings;
     if (store.open_key(SETTINGS_KEY)) {
         uint32_t v;
         // The row of MODEL_ROWS (0 the 48K, 1 the 128K, as files stored before the other
         // models came); a row that does not exist is the 48K.
         if (store.read(SETTINGS_KEY, "Machine", v) && v < MODEL_COUNT) machine = v;
+        // Settings stored before "Machine: automatic" came hold only the model: one other than
+        // the 48K (the default then) was chosen, and stays fixed; the 48K becomes automatic.
+        if (store.read(SETTINGS_KEY, "MachineAutomatic", v))
+            machine_automatic = v != 0;
+        else
+            machine_automatic = machine == MODEL_48K;
         // Displays that offer only "Landscape" keep orientation 0.
         if (!screen_window->landscape_only() && store.read(SETTINGS_KEY, "Screen", v)) screen = v;
         if (store.read(SETTINGS_KEY, "Sound", v)) sound = v;
@@ -65,7 +72,8 @@ void ShellApp::save_settings() {
                                  {"TapeSound", tape_sound ? 1u : 0u},
                                  {"TapeTraps", tape_traps ? 1u : 0u},
                                  {"AySoundChip", ay_sound ? 1u : 0u},
-                                 {"PhoneLayout", phone_layout_next_start ? 1u : 0u}});
+                                 {"PhoneLayout", phone_layout_next_start ? 1u : 0u},
+                                 {"MachineAutomatic", machine_automatic ? 1u : 0u}});
 }
 
 void ShellApp::load_key_profile(const std::string &name) {
@@ -97,10 +105,8 @@ void ShellApp::apply_options(unsigned new_screen, unsigned new_machine, int new_
         screen = new_screen;
         refresh_screen();
     }
-    if (new_machine != machine && new_machine < MODEL_COUNT) {
-        machine = new_machine;
-        reset_machine();
-    }
+    if (new_machine != machine_choice() && new_machine <= MACHINE_AUTOMATIC)
+        choose_machine(new_machine);
     speed = new_speed;
     if (new_sound != sound) {
         sound = new_sound;

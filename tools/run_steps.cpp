@@ -7,6 +7,8 @@
 #include "core/joystick.h"
 #include "core/keyboard.h"
 #include "core/machine.h"
+#include "core/model_choice.h"
+#include "core/pokes.h"
 #include "core/snapshot.h"
 #include "core/spec48.h"
 #include "core/tape.h"
@@ -71,6 +73,10 @@ struct session {
     std::unique_ptr<instruction_profile> profile;
     libzxf_symbols symbols;
     bool has_symbols = false;
+    // The model is the one each file asks for (--machine auto, the default), until a snapshot
+    // loaded names its own.
+    bool machine_automatic = true;
+    bool snapshot_loaded = false;
 };
 
 void wav_sink(void *context, const uint8_t *samples, int bytes) {
@@ -206,8 +212,9 @@ bool interrupted(run_stop why) {
 
 // --- the machine and its files -------------------------------------------------------------
 
-outcome do_machine(machine &zx, const step &s) {
-    if (s.number == zx.model->type) return {};
+outcome do_machine(session &run, machine &zx, const step &s) {
+    run.machine_automatic = s.number == MACHINE_AUTOMATIC;
+    if (run.machine_automatic || s.number == zx.model->type) return {};
     if (machine_switch(zx, static_cast<int>(s.number)) != 0)
         return failure(
             "the " + std::string(MODEL_ROWS[s.number].name) + " model could not be started", true);
@@ -215,6 +222,7 @@ outcome do_machine(machine &zx, const step &s) {
 }
 
 outcome do_load(session &run, machine &zx, const step &s) {
+    const int model_before = zx.model->type;
     std::string path = file_name(run, s.argument); // the core rewrites separators in place
     if (snapshot_load(zx, path.data()) != 0) {
         std::string why = new_notices(run, zx);
@@ -223,7 +231,33 @@ outcome do_load(session &run, machine &zx, const step &s) {
                        true);
     }
     display_redraw_all(zx);
-    return {};
+    outcome o;
+    if (run.machine_automatic) {
+        const std::string chosen = model_choice_text({zx.model->type, model_reason::snapshot, -1});
+        if (zx.model->type != model_before && !run.snapshot_loaded)
+            std::fprintf(run.settings.err, "vexil-run: %s\n", chosen.c_str());
+        o.data["model"] = chosen;
+    }
+    run.snapshot_loaded = true;
+    return o;
+}
+
+// The model an inserted tape asks for, with --machine auto and no snapshot loaded: started when
+// it is not the one running, and then said on the error stream; always in the step's report.
+outcome choose_tape_model(session &run, machine &zx) {
+    outcome o;
+    if (!run.machine_automatic || run.snapshot_loaded) return o;
+    const model_choice choice =
+        model_for_tape(zx.deck.held->tape, models_available(zx), -1, MODEL_48K);
+    const std::string chosen = model_choice_text(choice);
+    o.data["model"] = chosen;
+    if (choice.model == zx.model->type) return o;
+    std::fprintf(run.settings.err, "vexil-run: %s\n", chosen.c_str());
+    if (machine_switch(zx, choice.model) != 0)
+        return failure("the " + std::string(MODEL_ROWS[choice.model].name) +
+                           " model the tape asks for could not be started",
+                       true);
+    return o;
 }
 
 outcome do_tape(session &run, machine &zx, const step &s) {
@@ -235,7 +269,33 @@ outcome do_tape(session &run, machine &zx, const step &s) {
                            (why.empty() ? "" : ": " + why),
                        true);
     }
-    return {};
+    return choose_tape_model(run, zx);
+}
+
+outcome do_pok(session &run, machine &zx, const step &s) {
+    std::string path = file_name(run, s.path);
+    libzxf_pokes pokes;
+    if (pok_load(zx, path.data(), pokes) != 0) {
+        std::string why = new_notices(run, zx);
+        return failure("cannot use the POKE file " + error_quote(s.path) +
+                       (why.empty() ? "" : ": " + why));
+    }
+    const size_t count = pokes.trainers.size();
+    if (static_cast<size_t>(s.number) > count)
+        return failure(error_quote(s.path) + " has " + std::to_string(count) + " trainer" +
+                       (count == 1 ? "" : "s") + ": --pok wants one of 1-" + std::to_string(count));
+    const libzxf_trainer &trainer = pokes.trainers[static_cast<size_t>(s.number) - 1];
+    std::string why;
+    if (!pokes_apply(zx, trainer, s.asked_value, why))
+        return failure("trainer " + std::to_string(s.number) + " (" + error_quote(trainer.name) +
+                       ") of " + error_quote(s.path) + " was not applied: " + why +
+                       (libzxf_trainer_asks(trainer) && s.asked_value < 0
+                            ? " (give it as FILE:N=VALUE)"
+                            : ""));
+    outcome o;
+    o.data["trainer"] = trainer.name;
+    o.data["pokes"] = trainer.pokes.size();
+    return o;
 }
 
 outcome do_wav(session &run, machine &zx, const step &s) {
@@ -459,12 +519,12 @@ void tell_roms(machine &zx, const session &run) {
 }
 
 bool is_output(step_kind kind) {
-    return kind >= step_kind::peek;
+    return kind >= step_kind::peek && kind != step_kind::pok;
 }
 
 outcome take(session &run, machine &zx, const step &s) {
     switch (s.kind) {
-    case step_kind::machine: return do_machine(zx, s);
+    case step_kind::machine: return do_machine(run, zx, s);
     case step_kind::load: return do_load(run, zx, s);
     case step_kind::tape: return do_tape(run, zx, s);
     case step_kind::wav: return do_wav(run, zx, s);
@@ -475,6 +535,7 @@ outcome take(session &run, machine &zx, const step &s) {
         run.brk.set(s.address);
         return {};
     case step_kind::poke: return do_poke(zx, s);
+    case step_kind::pok: return do_pok(run, zx, s);
     case step_kind::frames: return do_frames(run, zx, s);
     case step_kind::keys: return do_keys(run, zx, s);
     case step_kind::hold: return do_hold(run, zx, s);

@@ -47,6 +47,8 @@ enum class step_kind {
     save,
     store_tape,
     screen_text,
+    // what the machine starts from, after any snapshot: a POKE file's trainer applied
+    pok,
 };
 
 struct step {
@@ -59,6 +61,8 @@ struct step {
     std::vector<uint8_t> bytes; // poke, expect-memory
     std::vector<key_chord> keys;
     uint8_t directions = 0; // hold: joystick directions, as the Kempston port's bits
+    std::string path;       // pok: the POKE file; `number` the trainer (from 1)
+    int asked_value = -1;   // pok: the value of the pokes that ask for one, or -1
 };
 
 // The steps a script line or an option may name, with what each takes.

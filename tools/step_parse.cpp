@@ -5,6 +5,7 @@
 #include "core/joystick.h"
 #include "core/keyboard.h"
 #include "core/machine.h"
+#include "core/model_choice.h"
 
 #include <cctype>
 #include <cerrno>
@@ -43,6 +44,7 @@ constexpr step_name STEP_NAMES[] = {
     {"save", step_kind::save, true},
     {"store-tape", step_kind::store_tape, true},
     {"screen-text", step_kind::screen_text, false},
+    {"pok", step_kind::pok, true},
 };
 
 struct named_value {
@@ -195,10 +197,35 @@ std::string parse_step(const step_name &name, const std::string &argument, step 
     const std::string option = prefix + out.name;
     switch (name.kind) {
     case step_kind::machine:
-        out.number = model_by_option_name(argument);
+        // auto: the model each file asks for (MACHINE_AUTOMATIC).
+        out.number = argument == "auto" ? MACHINE_AUTOMATIC : model_by_option_name(argument);
         if (out.number < 0)
-            return option + " is " + MODEL_OPTION_LIST + ", not '" + error_quote(argument) + "'";
+            return option + " is " + MODEL_OPTION_LIST + ", not '" + error_quote(argument) +
+                   "' (or auto: the model each file asks for)";
         return "";
+    case step_kind::pok: {
+        // FILE:N or FILE:N=V; the file's name may hold colons of its own.
+        const size_t colon = argument.rfind(':');
+        const size_t equals = argument.find('=', colon == std::string::npos ? 0 : colon);
+        long trainer = 0, value = -1;
+        const bool ok =
+            colon != std::string::npos && colon > 0 &&
+            parse_number(argument.substr(colon + 1, equals == std::string::npos
+                                                        ? std::string::npos
+                                                        : equals - colon - 1),
+                         100000, trainer) &&
+            trainer >= 1 &&
+            (equals == std::string::npos || parse_number(argument.substr(equals + 1), 255, value));
+        if (!ok)
+            return wants(option,
+                         "FILE:N, a POKE file and its trainer from 1 (FILE:N=V with the value "
+                         "0-255 its pokes ask for)",
+                         argument);
+        out.path = argument.substr(0, colon);
+        out.number = trainer;
+        out.asked_value = static_cast<int>(value);
+        return "";
+    }
     case step_kind::frames:
     case step_kind::timeout_frames:
     case step_kind::key_limit: return frames_problem(option, argument, out.number);

@@ -27,8 +27,13 @@ constexpr const char *USAGE = R"(usage: vexil-run [options]
 Runs the Spectrum without a window.
 
 The machine and what it starts from:
-  --machine MODEL       model to run: 16, 48 (the default), 128, plus2 (the grey +2)
-                        or pentagon (the Pentagon 128)
+  --machine MODEL       model to run: auto (the default), 16, 48, 128, plus2 (the grey
+                        +2) or pentagon (the Pentagon 128). auto: a snapshot's own model,
+                        or the one a tape asks for (a TZX hardware block, or archive
+                        information naming one), else the 48K; a model the file changes
+                        to is said on standard error with the reason ("128K — the tape's
+                        hardware block asks for it"), and --report json gives every
+                        file's choice as "model"
   --ay                  an AY sound chip interface on the 16K or 48K (ports 0xFFFD and
                         0xBFFD, as the 128K answers them)
   --load FILE           load a snapshot first (.sna files as SNA, .szx as SZX,
@@ -37,6 +42,9 @@ The machine and what it starts from:
   --no-traps            tape traps off: every block loads through the ROM's own loader as
                         a signal, at the tape's speed (standard blocks load at once otherwise)
   --poke ADDR=VAL       store a byte before running (repeatable)
+  --pok FILE:N[=V]      apply trainer N (from 1) of a POKE file (.pok) before running,
+                        after any snapshot is loaded; V is the value (0-255) of the pokes
+                        that ask for one (repeatable)
   --wav FILE            write the sound of the whole run (8-bit mono 44100 Hz), also
                         when a script names it; a WAV file holds at most 4 GiB (27 hours):
                         past that the sound is left out, and the tool says so
@@ -194,7 +202,8 @@ std::vector<step> &bucket_of(command_line &c, step_kind kind) {
     case step_kind::tape:
     case step_kind::wav:
     case step_kind::arm_break: return c.setup;
-    case step_kind::poke: return c.pokes;
+    case step_kind::poke:
+    case step_kind::pok: return c.pokes;
     case step_kind::frames:
     case step_kind::keys:
     case step_kind::hold:

@@ -1,5 +1,6 @@
 // Writes the fuzz targets' seed corpus: small valid files of each kind.
 #include "libzxf/machines.h"
+#include "libzxf/pok.h"
 #include "libzxf/symbols.h"
 #include "libzxf/szx.h"
 #include "libzxf/z80.h"
@@ -145,6 +146,19 @@ TEST(FuzzSeeds, Written) {
         text("|SLD.data.version|1\n||||||Z|pages.size:16384\n"
              "main.asm|3||0|2|32768|F|,start,\nmain.asm|3:1:9||0|2|32768|T|\n"
              "main.asm|9||0|-1|5|E|,COUNT,,+equ\n"));
+
+    // Each POKE seed reads: one of 48K pokes, one of banked and asked ones, with CR LF lines.
+    const auto pok = [](const std::string &t) {
+        libzxf_pokes pokes;
+        EXPECT_EQ(libzxf_pok_read(reinterpret_cast<const uint8_t *>(t.data()), t.size(), &pokes),
+                  ZXF_OK)
+            << t;
+        return bytes(t.begin(), t.end());
+    };
+    put("pok", "48k.pok", pok("NInfinite lives\nM  8 35899   0  53\nZ  8 35900   0 201\nY\n"));
+    put("pok", "128k.pok",
+        pok("NLevel\r\nZ  3 49152 256  1\r\nNTime\r\nM  8 40000 201  0\r\nZ  0 65535   0 "
+            "255\r\nY\r\n"));
 }
 
 } // namespace

@@ -200,19 +200,22 @@ TEST_F(Commands, OpenFromAnOutsideFolderThenFromRecentFiles) {
 }
 
 TEST_F(Commands, OptionsTakeEffectAndPersist) {
-    // Landscape left, Spectrum 128K, the AY sound chip ticked, Frameskip 1, sound Off, the
-    // full keyboard (on by default) off, arrow keys as the Kempston joystick; Done; then Run.
+    // Landscape left, Spectrum 128K (four to the left of Automatic, the last choice and the
+    // default), the AY sound chip ticked, Frameskip 1, sound Off, the full keyboard (on by
+    // default) off, arrow keys as the Kempston joystick; Done; then Run.
     std::vector<std::string> k =
-        menu(5) + std::vector<std::string>{"RIGHT", "DOWN",  "RIGHT", "DOWN",  "ENTER", "DOWN",
-                                           "RIGHT", "DOWN",  "RIGHT", "RIGHT", "RIGHT", "RIGHT",
-                                           "DOWN",  "ENTER", "DOWN",  "RIGHT", "F1",    "F1"};
+        menu(5) + std::vector<std::string>{"RIGHT", "DOWN",  "LEFT",  "LEFT",  "LEFT",  "LEFT",
+                                           "DOWN",  "ENTER", "DOWN",  "RIGHT", "DOWN",  "RIGHT",
+                                           "RIGHT", "RIGHT", "RIGHT", "DOWN",  "ENTER", "DOWN",
+                                           "RIGHT", "F1",    "F1"};
     tool_result r = vexilmo(keys(k) + " --frames 200 --png " + shell_quote(home / "run.png"));
     ASSERT_EQ(r.status, 0) << r.err;
     const struct {
         const char *name;
         uint32_t value;
-    } expected[] = {{"Screen", 1},       {"Machine", 1},   {"Speed", 2},      {"Sound", 4},
-                    {"FullKeyboard", 0}, {"ArrowKeys", 1}, {"AySoundChip", 1}};
+    } expected[] = {{"Screen", 1},      {"Machine", 1},         {"Speed", 2},
+                    {"Sound", 4},       {"FullKeyboard", 0},    {"ArrowKeys", 1},
+                    {"AySoundChip", 1}, {"MachineAutomatic", 0}};
     for (auto e : expected) {
         uint32_t v = 99;
         EXPECT_TRUE(setting("Software\\Vexilmo", e.name, v)) << e.name;

@@ -192,8 +192,9 @@ TEST_F(Dialogs, OptionsListsFollowTheDisplay) {
         OptionsDialog d(shell->app);
         d.on_init();
         EXPECT_EQ(texts(d.control(ID_ORIENTATION)), c.orientations) << c.width << "x" << c.height;
-        EXPECT_EQ(texts(d.control(ID_MACHINE)),
-                  (std::vector<std::string>{"48K", "128K", "16K", "+2", "Pentagon 128"}));
+        EXPECT_EQ(
+            texts(d.control(ID_MACHINE)),
+            (std::vector<std::string>{"48K", "128K", "16K", "+2", "Pentagon 128", "Automatic"}));
         EXPECT_EQ(texts(d.control(ID_SPEED)),
                   (std::vector<std::string>{"Full", "Frameskip 1", "Frameskip 2", "Frameskip 3"}));
         EXPECT_EQ(texts(d.control(ID_SOUND)),
@@ -205,6 +206,7 @@ TEST_F(Dialogs, OptionsResults) {
     ShellApp &app = shell->app;
     app.screen = 2;
     app.machine = MODEL_PENTAGON;
+    app.machine_automatic = false;
     app.speed = 3;
     app.sound = 4;
     app.full_keyboard = true;
