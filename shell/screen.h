@@ -112,6 +112,12 @@ class ScreenWindow {
     void put(int c, int r, uint16_t colour);
     uint16_t get(int c, int r) const;
 
+    // Each frame palette index's colour (the ULAplus entries as the machine's palette holds
+    // them, brought up to date when it changed).
+    const uint16_t *colours_565();
+    uint16_t colours_565_[256]{};
+    uint32_t colours_seen_ = 0;
+
     ShellApp &app_;
     Surface &surface_;
     bool picture_held_ = false;

@@ -47,6 +47,10 @@ enum class step_kind {
     save,
     store_tape,
     screen_text,
+    // devices (settings for the whole run)
+    mouse,      // the Kempston mouse attached
+    mouse_move, // the mouse moved at a frame
+    ulaplus,    // the ULAplus palette attached
 };
 
 struct step {
@@ -58,7 +62,9 @@ struct step {
     uint16_t address = 0;
     std::vector<uint8_t> bytes; // poke, expect-memory
     std::vector<key_chord> keys;
-    uint8_t directions = 0; // hold: joystick directions, as the Kempston port's bits
+    uint8_t directions = 0;    // hold: joystick directions, as the Kempston port's bits
+    int right = 0, down = 0;   // mouse-move: the host mouse's move
+    uint8_t mouse_buttons = 0; // mouse-move: the buttons held from then on
 };
 
 // The steps a script line or an option may name, with what each takes.
