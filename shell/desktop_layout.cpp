@@ -34,6 +34,7 @@ constexpr DesktopMenuItem MACHINE_MENU[] = {
     {"Rewind a step", "Page Up (held)", ACT_REWIND},
     {"Tape traps", "", ACT_TAPE_TRAPS},
     {"AY sound chip", "", ACT_AY_SOUND},
+    {"ULAplus", "", ACT_ULAPLUS},
     {"Options...", "", ACT_OPTIONS},
 };
 constexpr DesktopMenuItem TAPE_MENU[] = {
@@ -45,6 +46,7 @@ constexpr DesktopMenuItem TAPE_MENU[] = {
 constexpr DesktopMenuItem INPUT_MENU[] = {
     {"Full keyboard", "", ACT_FULL_KEYBOARD},
     {"Define keys...", "", ACT_DEFINE_KEYS},
+    {"Kempston mouse", "", ACT_KEMPSTON_MOUSE},
 };
 constexpr DesktopMenuItem VIEW_MENU[] = {
     {"Full screen", "F11", ACT_FULL_SCREEN},
@@ -166,6 +168,8 @@ bool DesktopLayout::checked(DesktopAction action) const {
     case ACT_BORDER: return app_.border;
     case ACT_TAPE_BROWSER: return browser_ != nullptr;
     case ACT_PHONE_LAYOUT: return app_.phone_layout_next_start;
+    case ACT_KEMPSTON_MOUSE: return app_.kempston_mouse;
+    case ACT_ULAPLUS: return app_.ulaplus;
     default: return false;
     }
 }
@@ -427,6 +431,14 @@ void DesktopLayout::carry_out() {
         case ACT_REWIND: app_.rewind_step(); break;
         case ACT_TAPE_TRAPS: app_.apply_tape_traps(!app_.tape_traps); break;
         case ACT_AY_SOUND: app_.apply_ay_sound(!app_.ay_sound); break;
+        case ACT_KEMPSTON_MOUSE:
+            app_.apply_kempston_mouse(!app_.kempston_mouse);
+            app_.save_settings();
+            break;
+        case ACT_ULAPLUS:
+            app_.apply_ulaplus(!app_.ulaplus);
+            app_.save_settings();
+            break;
         case ACT_OPTIONS: app_.info_window->on_command(CMD_OPTIONS); break;
         case ACT_TAPE_BROWSER:
             if (browser_) {
@@ -566,4 +578,3 @@ void DesktopLayout::on_message(const Message &m) {
     default: return;
     }
 }
-

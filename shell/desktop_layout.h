@@ -53,6 +53,8 @@ enum DesktopAction {
     ACT_DEBUGGER,
     ACT_KEYS_HELP,
     ACT_ABOUT,
+    ACT_KEMPSTON_MOUSE,
+    ACT_ULAPLUS,
 };
 
 // A menu item's text, its shortcut as shown (empty for none) and its action.
