@@ -1,5 +1,6 @@
 #include "shell/desktop_layout.h"
 
+#include "core/kempston_mouse.h"
 #include "core/machine.h"
 #include "core/models.h"
 #include "core/tape.h"
@@ -541,8 +542,60 @@ void DesktopLayout::key_to_tool(const Message &m) {
     }
 }
 
+void DesktopLayout::release_mouse(const std::string &message) {
+    MessageQueue &messages = app_.platform.messages;
+    if (!messages.mouse_captured()) return;
+    messages.capture_mouse(false);
+    mouse_held_ = 0;
+    kempston_mouse_buttons(app_.zx, 0);
+    set_last_message(message);
+}
+
+// SDL's buttons 1, 2 and 3: left, middle, right.
+static uint8_t kempston_button_of(int button) {
+    switch (button) {
+    case 1: return MOUSE_BUTTON_LEFT;
+    case 2: return MOUSE_BUTTON_MIDDLE;
+    case 3: return MOUSE_BUTTON_RIGHT;
+    default: return 0;
+    }
+}
+
+bool DesktopLayout::mouse_message(const Message &m) {
+    MessageQueue &messages = app_.platform.messages;
+    if (!app_.kempston_mouse) {
+        release_mouse("Mouse released");
+        return false;
+    }
+    if (!messages.mouse_captured()) {
+        if (m.type != MSG_MOUSE_DOWN || focus_ != FOCUS_SPECTRUM) return false;
+        const bool on_window = ImGui::GetCurrentContext() && ImGui::GetIO().WantCaptureMouse;
+        if (on_window) return false;
+        messages.capture_mouse(true);
+        if (!messages.mouse_captured()) return false;
+        set_last_message(std::string("Mouse captured \u2014 ") + MOUSE_RELEASE_KEY + " releases");
+        return true; // the click that captures it presses no button
+    }
+    switch (m.type) {
+    case MSG_MOUSE_RELATIVE: kempston_mouse_move(app_.zx, m.x, m.y); return true;
+    case MSG_MOUSE_DOWN: mouse_held_ |= kempston_button_of(m.param); break;
+    case MSG_MOUSE_UP: mouse_held_ &= static_cast<uint8_t>(~kempston_button_of(m.param)); break;
+    case MSG_KEY_DOWN:
+        if (m.param != PHONE_BACK) return false;
+        release_mouse("Mouse released");
+        return true;
+    case MSG_DEACTIVATE: release_mouse("Mouse released"); return false;
+    case MSG_MOUSE_MOVE:
+    case MSG_MOUSE_WHEEL: return true;
+    default: return false;
+    }
+    kempston_mouse_buttons(app_.zx, mouse_held_);
+    return true;
+}
+
 void DesktopLayout::on_message(const Message &m) {
     ScreenWindow &screen = *app_.screen_window;
+    if (mouse_message(m)) return;
     switch (m.type) {
     case MSG_MOUSE_MOVE:
     case MSG_MOUSE_UP:

@@ -136,7 +136,9 @@ void ShellApp::apply_ay_sound(bool on) {
 void ShellApp::apply_kempston_mouse(bool on) {
     kempston_mouse = on;
     zx.settings.kempston_mouse = on ? 1 : 0;
-    if (!on) kempston_mouse_buttons(zx, 0);
+    if (on) return;
+    kempston_mouse_buttons(zx, 0);
+    platform.messages.capture_mouse(false);
 }
 
 void ShellApp::apply_ulaplus(bool on) {
