@@ -187,4 +187,32 @@ TEST(Ulaplus, PortsDoNothingWhenNotAttached) {
     EXPECT_TRUE((left == c && right == k) || (left == k && right == c));
 }
 
+// An SZX snapshot keeps the palette (its PLTT block): loaded again, the picture has the same
+// colours before the program runs another instruction's worth of drawing.
+TEST(Ulaplus, SzxSnapshotKeepsThePalette) {
+    temp_folder home;
+    make_tape(home, PALETTE_PROGRAM);
+    ASSERT_EQ(run_command(vexil_run(home, "--ulaplus " + load_tape(home) + "--after 50 --save " +
+                                              shell_quote(home / "colours.szx")))
+                  .status,
+              0);
+    const tool_result r = run_command(
+        vexil_run(home, "--ulaplus --load " + shell_quote(home / "colours.szx") +
+                            " --frames 2 --screenshot " + shell_quote(home / "shot.png")));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    rgb_image shot;
+    ASSERT_EQ(png_read(home / "shot.png", shot), "");
+    EXPECT_EQ(pixel_at(shot, 0, 0), from_332(5, 3, 2));
+    EXPECT_EQ(pixel_at(shot, 32, 24), from_332(2, 6, 1));
+    EXPECT_EQ(pixel_at(shot, 39, 24), from_332(7, 0, 3));
+    // Without the interface the file's palette is not taken: the Spectrum's red border.
+    const tool_result plain = run_command(
+        vexil_run(home, "--load " + shell_quote(home / "colours.szx") +
+                            " --frames 2 --screenshot " + shell_quote(home / "plain.png")));
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_EQ(png_read(home / "plain.png", shot), "");
+    const rgb888 red = rgb565_to_888(PALETTE_565[2]);
+    EXPECT_EQ(pixel_at(shot, 0, 0), (pixel_rgb{red.r, red.g, red.b}));
+}
+
 } // namespace
