@@ -24,7 +24,6 @@ void set_entry(machine &zx, int entry, uint8_t colour) {
     const bool shown = ulaplus_palette_on(zx.ulaplus); // else the picture does not use it
     if (shown) display_colours_changing(zx);
     zx.ulaplus.palette[entry] = colour;
-    zx.ulaplus.palette_changes++;
     if (shown) display_palette_changed(zx);
 }
 
@@ -59,12 +58,7 @@ void ulaplus_write(machine &zx, uint16_t port, uint8_t value) {
 void ulaplus_reset(machine &zx) {
     set_mode(zx, 0);
     zx.ulaplus.selected = 0;
-    bool changed = false;
-    for (uint8_t &entry : zx.ulaplus.palette) {
-        changed |= entry != 0;
-        entry = 0;
-    }
-    if (changed) zx.ulaplus.palette_changes++;
+    for (uint8_t &entry : zx.ulaplus.palette) entry = 0;
 }
 
 void ulaplus_attach(machine &zx, bool on) {
@@ -79,7 +73,6 @@ void ulaplus_restore(machine &zx, const ulaplus_state &state) {
     zx.ulaplus.mode = state.mode & ULAPLUS_MODE_PALETTE_ON;
     if (std::memcmp(zx.ulaplus.palette, state.palette, sizeof state.palette) != 0) {
         std::memcpy(zx.ulaplus.palette, state.palette, sizeof state.palette);
-        zx.ulaplus.palette_changes++;
         if (ulaplus_palette_on(zx.ulaplus)) display_palette_changed(zx);
     }
     if (mode_changed) display_colour_mode_changed(zx);

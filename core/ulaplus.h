@@ -28,7 +28,6 @@ struct ulaplus_state {
     uint8_t selected;                      // the last byte written to the register port
     uint8_t mode;                          // the mode group's register (bit 0: palette on)
     uint8_t palette[ULAPLUS_PALETTE_SIZE]; // GGGRRRBB
-    uint32_t palette_changes;              // counts writes that changed an entry, for hosts
 };
 
 // A 3-bit channel as 8 bits, its bits repeated (0, 36, 73, ..., 219, 255: round(c * 255 / 7)).

@@ -13,13 +13,13 @@
 
 ScreenWindow::ScreenWindow(ShellApp &app, Surface &surface)
     : width(surface.width()), height(surface.height()), raw(surface.raw()), zx(app.zx), app_(app),
-      surface_(surface) {
-    colours_seen_ = zx.ulaplus.palette_changes - 1; // filled at the first use
-}
+      surface_(surface) {}
 
+// Compared, not counted: a machine put back to an earlier state (rewind) has another palette.
 const uint16_t *ScreenWindow::colours_565() {
-    if (colours_seen_ != zx.ulaplus.palette_changes) {
-        colours_seen_ = zx.ulaplus.palette_changes;
+    if (!colours_made_ || std::memcmp(colours_from_, zx.ulaplus.palette, sizeof colours_from_)) {
+        colours_made_ = true;
+        std::memcpy(colours_from_, zx.ulaplus.palette, sizeof colours_from_);
         for (int i = 0; i < 256; i++)
             colours_565_[i] = display_colour_565(zx.ulaplus, static_cast<uint8_t>(i));
     }

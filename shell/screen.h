@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/display.h"
+#include "core/ulaplus.h"
 #include "platform/platform.h"
 #include "shell/desktop_keyboard.h"
 
@@ -113,10 +114,11 @@ class ScreenWindow {
     uint16_t get(int c, int r) const;
 
     // Each frame palette index's colour (the ULAplus entries as the machine's palette holds
-    // them, brought up to date when it changed).
+    // them, brought up to date when it differs from the one they were made from).
     const uint16_t *colours_565();
     uint16_t colours_565_[256]{};
-    uint32_t colours_seen_ = 0;
+    uint8_t colours_from_[ULAPLUS_PALETTE_SIZE]{};
+    bool colours_made_ = false;
 
     ShellApp &app_;
     Surface &surface_;
