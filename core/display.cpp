@@ -64,8 +64,25 @@ constexpr std::array<std::array<group_colours, 256>, 2> make_attribute_colours()
 constexpr std::array<std::array<group_colours, 256>, 2> ATTRIBUTE_COLOURS =
     make_attribute_colours();
 
+// With the ULAplus palette on: FLASH and BRIGHT choose one of four tables of 16 entries, the
+// ink the table's INK-th, the paper its (8 + PAPER)-th; nothing flashes.
+constexpr std::array<group_colours, 256> make_ulaplus_attribute_colours() {
+    std::array<group_colours, 256> table{};
+    for (int attr = 0; attr < 256; attr++) {
+        const int base = ULAPLUS_INDEX_BASE + (attr >> 6) * 16;
+        const int ink = base + (attr & 7);
+        const int paper = base + 8 + ((attr >> 3) & 7);
+        table[attr] = {group_of(paper), group_of(ink ^ paper)};
+    }
+    return table;
+}
+constexpr std::array<group_colours, 256> ULAPLUS_ATTRIBUTE_COLOURS =
+    make_ulaplus_attribute_colours();
+
 static_assert(BITMAP_MASKS[0x80] == uint64_t{0xFF} << pixel_shift(0));
 static_assert(ATTRIBUTE_COLOURS[1][0x80 | 0x40 | (5 << 3) | 6].paper == group_of(14));
+static_assert(ULAPLUS_ATTRIBUTE_COLOURS[0x80 | (5 << 3) | 6].paper ==
+              group_of(ULAPLUS_INDEX_BASE + 32 + 8 + 5));
 
 // The frame as drawn, a word an 8-pixel group. NEVER_DRAWN (bytes 0xFF, no palette index) marks
 // a group not drawn since display_init: it differs from every group drawn.
@@ -108,7 +125,15 @@ const uint8_t *shown_page(machine &zx) {
 }
 
 const group_colours *attribute_colours_now(machine &zx) {
+    if (ulaplus_palette_on(zx.ulaplus)) return ULAPLUS_ATTRIBUTE_COLOURS.data();
     return ATTRIBUTE_COLOURS[zx.display.flash_phase != 0].data();
+}
+
+// The palette index the border shows: its colour, or with the ULAplus palette on the first
+// table's paper of that colour.
+int border_colour_now(machine &zx) {
+    if (ulaplus_palette_on(zx.ulaplus)) return ULAPLUS_INDEX_BASE + 8 + zx.display.border;
+    return zx.display.border;
 }
 
 uint64_t picture_group_now(machine &zx, int line, int column) {
@@ -243,7 +268,7 @@ void draw_border_run(machine &zx, int y, int g0, int g1, int colour) {
 // Draws the border groups the beam shows up to frame group `target` in the current colour.
 void border_catch_up(machine &zx, int target) {
     if (zx.display.border_done >= target) return;
-    const int colour = zx.display.border;
+    const int colour = border_colour_now(zx);
     if (zx.display.border_uniform == colour) { // already shown in this colour everywhere
         zx.display.border_done = target;
         return;
@@ -289,6 +314,13 @@ void mark_flashing_cells(machine &zx) {
         if (screen_read(zx, static_cast<uint16_t>(ATTR_START + k)) & 0x80) mark_cell(zx, k);
 }
 
+// The frame groups before `end` (in beam order) go to the host again.
+void note_unsent_before(machine &zx, int end) {
+    const int lines = end / DISPLAY_FRAME_GROUPS, rest = end % DISPLAY_FRAME_GROUPS;
+    for (int y = 0; y < lines; y++) note_unsent(zx, y, EVERY_GROUP, DISPLAY_FRAME_GROUPS);
+    if (rest) note_unsent(zx, lines, (uint64_t{1} << rest) - 1, rest);
+}
+
 // Every group of the frame goes to the host again.
 void send_everything(machine &zx) {
     for (int y = 0; y < DISPLAY_FRAME_HEIGHT; y++)
@@ -311,6 +343,7 @@ int display_init(machine &zx) {
     zx.display.border_changed = false;
     for (int8_t &c : zx.display.line_colour) c = -1;
     zx.display.sent_count = 0;
+    zx.display.resend_below = 0;
     return 0;
 }
 
@@ -362,7 +395,8 @@ int display_update(machine &zx) {
 }
 
 void display_redraw_all(machine &zx) {
-    const uint64_t border = group_of(zx.display.border);
+    const int border_colour = border_colour_now(zx);
+    const uint64_t border = group_of(border_colour);
     for (int y = 0; y < DISPLAY_FRAME_HEIGHT; y++)
         for (int g = 0; g < DISPLAY_FRAME_GROUPS; g++)
             zx.display.frame_groups[y][g] =
@@ -372,10 +406,11 @@ void display_redraw_all(machine &zx) {
     send_everything(zx);
     for (uint32_t &word : zx.display.dirty) word = 0;
     zx.display.dirty_lines = 0;
-    zx.display.border_uniform = zx.display.border;
+    zx.display.border_uniform = border_colour;
     display_beam_moved(zx);
     zx.display.border_changed = false;
-    for (int8_t &c : zx.display.line_colour) c = static_cast<int8_t>(zx.display.border);
+    zx.display.resend_below = 0;
+    for (int8_t &c : zx.display.line_colour) c = static_cast<int8_t>(border_colour);
 }
 
 void display_repaint(machine &zx) {
@@ -392,7 +427,11 @@ int display_end_frame(machine &zx) {
     picture_catch_up(zx, PICTURE_GROUPS);
     border_catch_up(zx, FRAME_GROUPS);
     send_unsent(zx);
-    if (!zx.display.border_changed) zx.display.border_uniform = zx.display.border;
+    if (zx.display.resend_below) { // shown this frame in colours the palette no longer has
+        note_unsent_before(zx, zx.display.resend_below);
+        zx.display.resend_below = 0;
+    }
+    if (!zx.display.border_changed) zx.display.border_uniform = border_colour_now(zx);
     zx.display.picture_done = zx.display.border_done = 0;
     zx.display.border_changed = false;
     zx.display.flash_counter++;
@@ -409,4 +448,29 @@ int display_end_frame(machine &zx) {
 
 const uint8_t *display_frame_line(machine &zx, int y) {
     return reinterpret_cast<const uint8_t *>(zx.display.frame_groups[y]);
+}
+
+void display_colours_changing(machine &zx) {
+    display_catch_up(zx);
+    send_unsent(zx);
+}
+
+void display_colour_mode_changed(machine &zx) {
+    mark_everything(zx);
+    zx.display.border_uniform = -1;
+    zx.display.border_changed = true;
+    for (int8_t &c : zx.display.line_colour) c = -1;
+}
+
+void display_palette_changed(machine &zx) {
+    // What the beam shows from here on is sent in the new colours; what it has shown this frame
+    // keeps the old ones, and goes again after the frame's end.
+    const int shown = border_position(zx, zx.tstates);
+    const int line = shown / DISPLAY_FRAME_GROUPS, rest = shown % DISPLAY_FRAME_GROUPS;
+    if (line < DISPLAY_FRAME_HEIGHT)
+        note_unsent(zx, line, EVERY_GROUP & ~((uint64_t{1} << rest) - 1),
+                    DISPLAY_FRAME_GROUPS - rest);
+    for (int y = line + 1; y < DISPLAY_FRAME_HEIGHT; y++)
+        note_unsent(zx, y, EVERY_GROUP, DISPLAY_FRAME_GROUPS);
+    zx.display.resend_below = std::max(zx.display.resend_below, shown);
 }

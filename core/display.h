@@ -18,6 +18,8 @@ constexpr int DISPLAY_LINES = 192;
 constexpr int DISPLAY_COLUMNS = 32;
 constexpr int DISPLAY_PIXEL_BYTES = 6144;
 constexpr int DISPLAY_ATTR_BYTES = 768;
+// The frame's pixels are palette indices: 0..15 the Spectrum's colours (core/palette.h), 16..79
+// the ULAplus palette's entries (core/ulaplus.h).
 // The frame handed to the screen output, in 8-pixel groups, and the picture's place in it.
 constexpr int DISPLAY_FRAME_WIDTH = 320;
 constexpr int DISPLAY_FRAME_HEIGHT = 240;
@@ -95,6 +97,9 @@ struct display_state {
     int dirty_lines;
     // The colour every border group of a frame line has, or -1.
     int8_t line_colour[DISPLAY_FRAME_HEIGHT];
+    // Frame groups (in beam order) before this one were shown this frame in palette colours
+    // that changed since: they go to the host again after the frame's end.
+    int resend_below;
 };
 
 int display_init(machine &zx);
@@ -122,3 +127,13 @@ void display_repaint(machine &zx);
 const uint8_t *display_frame_line(machine &zx, int y);
 // Completes the frame (the beam reaches its end) and advances FLASH.
 int display_end_frame(machine &zx);
+
+// The colours of the frame's indices are about to change (the ULAplus palette or its mode):
+// what the beam has passed is drawn and sent to the host in the colours it had.
+void display_colours_changing(machine &zx);
+// After the ULAplus mode changed: the picture and the border are drawn again as the beam passes
+// them (what it has passed this frame, in the next).
+void display_colour_mode_changed(machine &zx);
+// After a ULAplus palette entry changed: the groups the beam has yet to show this frame go to
+// the host again (it converts them in the new colours), the others after the frame's end.
+void display_palette_changed(machine &zx);

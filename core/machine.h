@@ -3,11 +3,13 @@
 
 #include "core/ay.h"
 #include "core/display.h"
+#include "core/kempston_mouse.h"
 #include "core/keyboard.h"
 #include "core/models.h"
 #include "core/sound.h"
 #include "core/tape.h"
 #include "core/ula.h"
+#include "core/ulaplus.h"
 #include "core/z80.h"
 
 #include <cstddef>
@@ -40,8 +42,10 @@ struct settings_record {
     int board_issue2;
     int kempston;
     int traps_enabled;
-    int tape_sound; // the tape's signal on EAR is heard, as through the real machine's speaker
-    int ay_on_48k;  // an AY interface on the 48K (ports 0xFFFD and 0xBFFD as on the 128K)
+    int tape_sound;     // the tape's signal on EAR is heard, as through the real machine's speaker
+    int ay_on_48k;      // an AY interface on the 48K (ports 0xFFFD and 0xBFFD as on the 128K)
+    int kempston_mouse; // the Kempston mouse interface (ports 0xFADF, 0xFBDF, 0xFFDF)
+    int ulaplus;        // the ULAplus palette (ports 0xBF3B and 0xFF3B)
 };
 
 struct port_handler {
@@ -226,6 +230,8 @@ struct machine_state {
     tape_deck deck{};
     display_state display{};
     sound_state sound{};
+    kempston_mouse_state mouse{};
+    ulaplus_state ulaplus{};
 };
 
 struct machine : machine_state {

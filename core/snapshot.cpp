@@ -4,6 +4,7 @@
 #include "core/display.h"
 #include "core/file_notice.h"
 #include "core/machine.h"
+#include "core/ulaplus.h"
 #include "core/sound.h"
 #include "core/spec128.h"
 #include "core/spec48.h"
@@ -150,6 +151,15 @@ int snapshot_to_machine(machine &zx, const libzxf_snap *snap) {
         std::memcpy(ay.regs, snap->ay_regs, sizeof ay.regs);
         ay_chip_restore(zx, ay);
     }
+    if (zx.settings.ulaplus) { // a file without ULAplus's state: the palette off
+        ulaplus_state palette{};
+        if (snap->ulaplus) {
+            palette.mode = snap->ulaplus_mode;
+            palette.selected = snap->ulaplus_register;
+            std::memcpy(palette.palette, snap->ulaplus_palette, sizeof palette.palette);
+        }
+        ulaplus_restore(zx, palette);
+    }
     zx.tstates = snap->tstates;
     display_beam_moved(zx);
     // Straight into RAM, past the display's write tracking: the caller redraws.
@@ -200,6 +210,11 @@ int machine_to_snapshot(machine &zx, libzxf_snap *snap) {
     snap->halted = zx.z80.halted ? 1 : 0;
     snap->issue2 = !paged && zx.settings.board_issue2 ? 1 : 0;
     snap->kempston = zx.settings.kempston ? 1 : 0;
+    snap->ulaplus = zx.settings.ulaplus ? 1 : 0;
+    snap->ulaplus_mode = snap->ulaplus && ulaplus_palette_on(zx.ulaplus) ? 1 : 0;
+    snap->ulaplus_register = snap->ulaplus ? zx.ulaplus.selected : 0;
+    for (int i = 0; i < ULAPLUS_PALETTE_SIZE; i++)
+        snap->ulaplus_palette[i] = snap->ulaplus ? zx.ulaplus.palette[i] : 0;
     return 0;
 }
 

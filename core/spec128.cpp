@@ -5,8 +5,10 @@
 #include "core/ay.h"
 #include "core/display.h"
 #include "core/joystick.h"
+#include "core/kempston_mouse.h"
 #include "core/spec48.h"
 #include "core/ula.h"
+#include "core/ulaplus.h"
 #include "core/z80.h"
 
 const port_handler spec128_port_table[] = {
@@ -19,6 +21,14 @@ const port_handler spec128_port_table[] = {
     // the port also sets the paging, from the byte the read finds on the bus (the Sinclair
     // wiki's "ZX Spectrum 128" notes; the +2A and +3 do not do this).
     {0x8002, 0x0000, nullptr, model128_paging_write, nullptr, true},
+    // The Kempston mouse (A5 low; A8 low the buttons, else A10 low X, high Y) and ULAplus
+    // (its two ports decoded in full), while attached.
+    {0x0120, 0x0000, kempston_mouse_read_buttons, kempston_mouse_write,
+     &settings_record::kempston_mouse},
+    {0x0520, 0x0100, kempston_mouse_read_x, kempston_mouse_write, &settings_record::kempston_mouse},
+    {0x0520, 0x0500, kempston_mouse_read_y, kempston_mouse_write, &settings_record::kempston_mouse},
+    {0xFFFF, 0xBF3B, nullptr, ulaplus_select, &settings_record::ulaplus},
+    {0xFFFF, 0xFF3B, ulaplus_read, ulaplus_write, &settings_record::ulaplus},
     {0, 0, nullptr, nullptr, nullptr},
 };
 
@@ -72,6 +82,7 @@ int model128_reset(machine &zx) {
     model128_map(zx);
     z80_reset(zx);
     ay_chip_reset(zx);
+    ulaplus_reset(zx);
     return 0;
 }
 

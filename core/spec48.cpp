@@ -5,10 +5,12 @@
 #include "core/ay.h"
 #include "core/display.h"
 #include "core/joystick.h"
+#include "core/kempston_mouse.h"
 #include "core/keyboard.h"
 #include "core/sound.h"
 #include "core/tape.h"
 #include "core/ula.h"
+#include "core/ulaplus.h"
 #include "core/z80.h"
 
 #include <array>
@@ -20,6 +22,14 @@ const port_handler spec48_port_table[] = {
     {0x00E0, 0x0000, kempston_read, kempston_write, &settings_record::kempston},
     {0xC002, 0xC000, ay_register_read, ay_register_select, &settings_record::ay_on_48k},
     {0xC002, 0x8000, nullptr, ay_register_write, &settings_record::ay_on_48k},
+    // The Kempston mouse (A5 low; A8 low the buttons, else A10 low X, high Y) and ULAplus
+    // (its two ports decoded in full), while attached.
+    {0x0120, 0x0000, kempston_mouse_read_buttons, kempston_mouse_write,
+     &settings_record::kempston_mouse},
+    {0x0520, 0x0100, kempston_mouse_read_x, kempston_mouse_write, &settings_record::kempston_mouse},
+    {0x0520, 0x0500, kempston_mouse_read_y, kempston_mouse_write, &settings_record::kempston_mouse},
+    {0xFFFF, 0xBF3B, nullptr, ulaplus_select, &settings_record::ulaplus},
+    {0xFFFF, 0xFF3B, ulaplus_read, ulaplus_write, &settings_record::ulaplus},
     {0, 0, nullptr, nullptr, nullptr},
 };
 
@@ -81,5 +91,6 @@ int model48_reset(machine &zx) {
     model48_map(zx);
     z80_reset(zx);
     ay_chip_reset(zx);
+    ulaplus_reset(zx);
     return 0;
 }

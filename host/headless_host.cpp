@@ -1,6 +1,7 @@
 #include "host/headless_host.h"
 
 #include "core/display.h"
+#include "core/kempston_mouse.h"
 #include "core/keyboard.h"
 #include "core/machine.h"
 #include "core/sound.h"
@@ -75,6 +76,7 @@ void headless_reset(machine &zx) {
     std::memset(h.frame, 0, sizeof h.frame);
     h.screen_updates = 0;
     h.frames = 0;
+    h.mouse_moves.clear();
     h.draw_every = 1;
     h.audio.clear();
     h.keep_audio = true;
@@ -102,9 +104,32 @@ void headless_core_stop(machine &zx) {
     event_queue_end(zx);
 }
 
+namespace {
+
+void make_due_mouse_moves(machine &zx, headless_state &h) {
+    size_t made = 0;
+    for (; made < h.mouse_moves.size() && h.mouse_moves[made].frame <= h.frames; made++) {
+        const headless_state::mouse_move &m = h.mouse_moves[made];
+        kempston_mouse_move(zx, m.right, m.down);
+        kempston_mouse_buttons(zx, m.buttons);
+    }
+    h.mouse_moves.erase(h.mouse_moves.begin(), h.mouse_moves.begin() + static_cast<long>(made));
+}
+
+} // namespace
+
+void headless_schedule_mouse_move(machine &zx, const headless_state::mouse_move &move) {
+    headless_state &h = headless_of(zx);
+    auto at = h.mouse_moves.begin();
+    while (at != h.mouse_moves.end() && at->frame <= move.frame) ++at;
+    h.mouse_moves.insert(at, move);
+    make_due_mouse_moves(zx, h);
+}
+
 void headless_frame_end(machine &zx) {
     headless_state &h = headless_of(zx);
     h.frames++;
+    make_due_mouse_moves(zx, h);
     if (h.draw_every > 0 && h.frames % h.draw_every == 0) display_update(zx);
 }
 

@@ -24,6 +24,14 @@ struct headless_state {
     void *audio_sink_context = nullptr;
     long long audio_samples; // samples written since the reset
     std::vector<std::string> notices;
+    // Kempston mouse moves still to come, in frame order: each is made when `frames` reaches
+    // its frame.
+    struct mouse_move {
+        long frame;
+        int right, down;
+        uint8_t buttons; // MOUSE_BUTTON_ bits held from then on
+    };
+    std::vector<mouse_move> mouse_moves;
 };
 
 // A machine and what its headless host keeps of it: made ready to start (its host functions
@@ -53,6 +61,8 @@ void headless_run_frames(machine &zx, long frames);
 // One run of the machine (machine_run, to `until` or the frame's end), with the host's part
 // done when the frame ends; returns why the run ended.
 run_end headless_run(machine &zx, uint32_t until = RUN_NO_LIMIT);
+// Makes the mouse move when `frames` reaches move.frame (at once when it has).
+void headless_schedule_mouse_move(machine &zx, const headless_state::mouse_move &move);
 // The host's part at a frame's end (counting it, drawing as draw_every says), for callers that
 // run the machine themselves.
 void headless_frame_end(machine &zx);

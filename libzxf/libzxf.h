@@ -48,6 +48,12 @@ struct libzxf_snap {
     uint8_t halted;   // executing HALT (the program counter is past it)
     uint8_t issue2;   // issue 2 keyboard (48K)
     uint8_t kempston; // a Kempston joystick interface is fitted
+    // ULAplus (SZX's palette block): whether the file carries it, the palette on (1) or off,
+    // the register port's last byte and the 64 GGGRRRBB entries.
+    uint8_t ulaplus;
+    uint8_t ulaplus_mode;
+    uint8_t ulaplus_register;
+    uint8_t ulaplus_palette[64];
 };
 
 extern int libzxf_log_enabled;

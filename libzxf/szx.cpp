@@ -25,6 +25,7 @@ constexpr uint32_t ID_RAMPAGE = block_id('R', 'A', 'M', 'P');
 constexpr uint32_t ID_AY = block_id('A', 'Y', '\0', '\0');
 constexpr uint32_t ID_KEYBOARD = block_id('K', 'E', 'Y', 'B');
 constexpr uint32_t ID_JOYSTICK = block_id('J', 'O', 'Y', '\0');
+constexpr uint32_t ID_PALETTE = block_id('P', 'L', 'T', 'T');
 
 // Header offsets.
 enum : size_t { HEADER_MAJOR = 4, HEADER_MINOR = 5, HEADER_MACHINE = 6, HEADER_FLAGS = 7 };
@@ -71,6 +72,17 @@ enum : size_t { KEYB_FLAGS = 0, KEYB_JOYSTICK = 4, KEYB_SIZE = 5, KEYB_V10_SIZE 
 constexpr uint32_t KEYB_ISSUE2 = 1;
 constexpr uint8_t KEYB_JOYSTICK_KEMPSTON = 0;
 constexpr uint8_t KEYB_JOYSTICK_NONE = 8;
+// ZXSTPALETTE (ULAplus): flags (bit 0: the palette on), the register port's last byte, the 64
+// entries, and port 0xFF's last byte (a Timex port, written 0 and not read).
+enum : size_t {
+    PLTT_FLAGS = 0,
+    PLTT_REGISTER = 1,
+    PLTT_ENTRIES = 2,
+    PLTT_PORT_FF = 66,
+    PLTT_SIZE = 67
+};
+constexpr uint8_t PLTT_ENABLED = 1;
+
 // ZXSTJOYSTICK: a DWORD of flags and the two players' joystick types.
 enum : size_t { JOY_FLAGS = 0, JOY_PLAYER1 = 4, JOY_PLAYER2 = 5, JOY_SIZE = 6 };
 constexpr uint8_t JOY_KEMPSTON = 0;
@@ -281,6 +293,16 @@ libzxf_error read_joystick(const uint8_t *b, size_t size, libzxf_snap *snap, lib
     return ZXF_OK;
 }
 
+// The last byte (port 0xFF's) is not needed: a block without it is read.
+libzxf_error read_palette(const uint8_t *b, size_t size, libzxf_snap *snap, libzxf_detail *d) {
+    if (size < PLTT_PORT_FF) return too_short(d, size, PLTT_PORT_FF);
+    snap->ulaplus = 1;
+    snap->ulaplus_mode = b[PLTT_FLAGS] & PLTT_ENABLED;
+    snap->ulaplus_register = b[PLTT_REGISTER];
+    std::memcpy(snap->ulaplus_palette, b + PLTT_ENTRIES, sizeof snap->ulaplus_palette);
+    return ZXF_OK;
+}
+
 libzxf_error read_block(uint32_t id, const uint8_t *data, size_t size, libzxf_snap *snap,
                         read_state &seen, libzxf_detail *d) {
     switch (id) {
@@ -290,6 +312,7 @@ libzxf_error read_block(uint32_t id, const uint8_t *data, size_t size, libzxf_sn
     case ID_AY: return read_ay(data, size, snap, d);
     case ID_KEYBOARD: return read_keyboard(data, size, snap, d);
     case ID_JOYSTICK: return read_joystick(data, size, snap, d);
+    case ID_PALETTE: return read_palette(data, size, snap, d);
     default: return ZXF_OK; // the creator and every other block: skipped by its length
     }
 }
@@ -361,6 +384,14 @@ libzxf_error write_input(libzxf_output &o, const libzxf_snap *snap) {
     joystick[JOY_PLAYER1] = snap->kempston ? JOY_KEMPSTON : JOY_DISABLED;
     joystick[JOY_PLAYER2] = JOY_DISABLED;
     return put_block(o, ID_JOYSTICK, joystick, sizeof joystick);
+}
+
+libzxf_error write_palette(libzxf_output &o, const libzxf_snap *snap) {
+    uint8_t b[PLTT_SIZE] = {};
+    b[PLTT_FLAGS] = snap->ulaplus_mode ? PLTT_ENABLED : 0;
+    b[PLTT_REGISTER] = snap->ulaplus_register;
+    std::memcpy(b + PLTT_ENTRIES, snap->ulaplus_palette, sizeof snap->ulaplus_palette);
+    return put_block(o, ID_PALETTE, b, sizeof b);
 }
 
 libzxf_error write_ay(libzxf_output &o, const libzxf_snap *snap) {
@@ -507,6 +538,7 @@ libzxf_error libzxf_szx_write(uint8_t **buffer, size_t *length, const libzxf_sna
     if (!e) e = write_spec_regs(o, snap);
     if (!e) e = write_input(o, snap);
     if (!e && paged_128(snap->machine)) e = write_ay(o, snap);
+    if (!e && snap->ulaplus) e = write_palette(o, snap);
     for (int page = 0; page < 8 && !e; page++)
         if (page_needed(snap->machine, page)) e = write_ram_page(o, snap->pages[page], page);
     if (e) {

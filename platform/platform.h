@@ -38,20 +38,21 @@ class Surface {
 // Window messages, as the shell's windows receive them.
 enum MessageType {
     MSG_NONE,
-    MSG_KEY_DOWN,    // param: phone key code
-    MSG_KEY_UP,      // param: phone key code
-    MSG_CHAR,        // text: UTF-8 characters typed (dialog edit boxes)
-    MSG_ACTIVATE,    // the program's window came to the front
-    MSG_DEACTIVATE,  // it went to the back
-    MSG_CLOSE,       // the user closed the window
-    MSG_COMMAND,     // param: command id
-    MSG_DROP_FILE,   // text: path of a file dropped on the window
-    MSG_RAISE,       // a second copy asked this one to come to the front
-    MSG_MOUSE_MOVE,  // x, y in display pixels
-    MSG_MOUSE_DOWN,  // x, y; param: button
-    MSG_MOUSE_UP,    // x, y; param: button
-    MSG_MOUSE_WHEEL, // param: steps, positive away from the user
-    MSG_PAD,         // param: the game pads' joystick bits (Kempston order), all pads together
+    MSG_KEY_DOWN,       // param: phone key code
+    MSG_KEY_UP,         // param: phone key code
+    MSG_CHAR,           // text: UTF-8 characters typed (dialog edit boxes)
+    MSG_ACTIVATE,       // the program's window came to the front
+    MSG_DEACTIVATE,     // it went to the back
+    MSG_CLOSE,          // the user closed the window
+    MSG_COMMAND,        // param: command id
+    MSG_DROP_FILE,      // text: path of a file dropped on the window
+    MSG_RAISE,          // a second copy asked this one to come to the front
+    MSG_MOUSE_MOVE,     // x, y in display pixels
+    MSG_MOUSE_DOWN,     // x, y; param: button
+    MSG_MOUSE_UP,       // x, y; param: button
+    MSG_MOUSE_WHEEL,    // param: steps, positive away from the user
+    MSG_PAD,            // param: the game pads' joystick bits (Kempston order), all pads together
+    MSG_MOUSE_RELATIVE, // x, y: how far the mouse moved while captured (capture_mouse)
 };
 
 struct Message {
@@ -74,6 +75,13 @@ class MessageQueue {
     // Takes a message if one is waiting.
     virtual bool peek(Message &message) = 0;
     virtual void post(const Message &message) = 0;
+    // Captures the mouse in the window (hidden, its moves sent as MSG_MOUSE_RELATIVE and its
+    // buttons as usual), or lets it go.
+    virtual void capture_mouse(bool on) { mouse_captured_ = on; }
+    bool mouse_captured() const { return mouse_captured_; }
+
+  protected:
+    bool mouse_captured_ = false;
 };
 
 class Clock {

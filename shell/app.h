@@ -99,6 +99,9 @@ class ShellApp {
     void apply_tape_traps(bool on);
     // The AY sound chip option: an AY interface on the models without one of their own.
     void apply_ay_sound(bool on);
+    // The Kempston mouse and ULAplus options: the interfaces attached.
+    void apply_kempston_mouse(bool on);
+    void apply_ulaplus(bool on);
     bool tape_traps_in_force() const { return tape_traps && !no_traps_this_run; }
 
     // Each false when the file could not be loaded or saved; the reason has gone to
@@ -214,6 +217,8 @@ class ShellApp {
     bool no_traps_this_run = false;
     // An AY interface on the 16K and the 48K (the AySoundChip setting).
     bool ay_sound = false;
+    bool kempston_mouse = false;
+    bool ulaplus = false;
     std::string current_name;
     std::atomic<bool> paused{true};
     bool info_shown = true;

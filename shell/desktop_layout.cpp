@@ -1,5 +1,6 @@
 #include "shell/desktop_layout.h"
 
+#include "core/kempston_mouse.h"
 #include "core/machine.h"
 #include "core/models.h"
 #include "core/tape.h"
@@ -35,6 +36,7 @@ constexpr DesktopMenuItem MACHINE_MENU[] = {
     {"Rewind a step", "Page Up (held)", ACT_REWIND},
     {"Tape traps", "", ACT_TAPE_TRAPS},
     {"AY sound chip", "", ACT_AY_SOUND},
+    {"ULAplus", "", ACT_ULAPLUS},
     {"Options...", "", ACT_OPTIONS},
     {"POKEs...", "", ACT_POKES},
 };
@@ -47,6 +49,7 @@ constexpr DesktopMenuItem TAPE_MENU[] = {
 constexpr DesktopMenuItem INPUT_MENU[] = {
     {"Full keyboard", "", ACT_FULL_KEYBOARD},
     {"Define keys...", "", ACT_DEFINE_KEYS},
+    {"Kempston mouse", "", ACT_KEMPSTON_MOUSE},
 };
 constexpr DesktopMenuItem VIEW_MENU[] = {
     {"Full screen", "F11", ACT_FULL_SCREEN},
@@ -169,6 +172,8 @@ bool DesktopLayout::checked(DesktopAction action) const {
     case ACT_TAPE_BROWSER: return browser_ != nullptr;
     case ACT_PHONE_LAYOUT: return app_.phone_layout_next_start;
     case ACT_POKES: return pokes_ != nullptr;
+    case ACT_KEMPSTON_MOUSE: return app_.kempston_mouse;
+    case ACT_ULAPLUS: return app_.ulaplus;
     default: return false;
     }
 }
@@ -446,6 +451,14 @@ void DesktopLayout::carry_out() {
         case ACT_REWIND: app_.rewind_step(); break;
         case ACT_TAPE_TRAPS: app_.apply_tape_traps(!app_.tape_traps); break;
         case ACT_AY_SOUND: app_.apply_ay_sound(!app_.ay_sound); break;
+        case ACT_KEMPSTON_MOUSE:
+            app_.apply_kempston_mouse(!app_.kempston_mouse);
+            app_.save_settings();
+            break;
+        case ACT_ULAPLUS:
+            app_.apply_ulaplus(!app_.ulaplus);
+            app_.save_settings();
+            break;
         case ACT_OPTIONS: app_.info_window->on_command(CMD_OPTIONS); break;
         case ACT_TAPE_BROWSER:
             if (browser_) {
@@ -555,8 +568,60 @@ void DesktopLayout::key_to_tool(const Message &m) {
     }
 }
 
+void DesktopLayout::release_mouse(const std::string &message) {
+    MessageQueue &messages = app_.platform.messages;
+    if (!messages.mouse_captured()) return;
+    messages.capture_mouse(false);
+    mouse_held_ = 0;
+    kempston_mouse_buttons(app_.zx, 0);
+    set_last_message(message);
+}
+
+// SDL's buttons 1, 2 and 3: left, middle, right.
+static uint8_t kempston_button_of(int button) {
+    switch (button) {
+    case 1: return MOUSE_BUTTON_LEFT;
+    case 2: return MOUSE_BUTTON_MIDDLE;
+    case 3: return MOUSE_BUTTON_RIGHT;
+    default: return 0;
+    }
+}
+
+bool DesktopLayout::mouse_message(const Message &m) {
+    MessageQueue &messages = app_.platform.messages;
+    if (!app_.kempston_mouse) {
+        release_mouse("Mouse released");
+        return false;
+    }
+    if (!messages.mouse_captured()) {
+        if (m.type != MSG_MOUSE_DOWN || focus_ != FOCUS_SPECTRUM) return false;
+        const bool on_window = ImGui::GetCurrentContext() && ImGui::GetIO().WantCaptureMouse;
+        if (on_window) return false;
+        messages.capture_mouse(true);
+        if (!messages.mouse_captured()) return false;
+        set_last_message(std::string("Mouse captured \u2014 ") + MOUSE_RELEASE_KEY + " releases");
+        return true; // the click that captures it presses no button
+    }
+    switch (m.type) {
+    case MSG_MOUSE_RELATIVE: kempston_mouse_move(app_.zx, m.x, m.y); return true;
+    case MSG_MOUSE_DOWN: mouse_held_ |= kempston_button_of(m.param); break;
+    case MSG_MOUSE_UP: mouse_held_ &= static_cast<uint8_t>(~kempston_button_of(m.param)); break;
+    case MSG_KEY_DOWN:
+        if (m.param != PHONE_BACK) return false;
+        release_mouse("Mouse released");
+        return true;
+    case MSG_DEACTIVATE: release_mouse("Mouse released"); return false;
+    case MSG_MOUSE_MOVE:
+    case MSG_MOUSE_WHEEL: return true;
+    default: return false;
+    }
+    kempston_mouse_buttons(app_.zx, mouse_held_);
+    return true;
+}
+
 void DesktopLayout::on_message(const Message &m) {
     ScreenWindow &screen = *app_.screen_window;
+    if (mouse_message(m)) return;
     switch (m.type) {
     case MSG_MOUSE_MOVE:
     case MSG_MOUSE_UP:

@@ -55,6 +55,8 @@ enum DesktopAction {
     ACT_KEYS_HELP,
     ACT_ABOUT,
     ACT_POKES, // the POKEs window: opened or closed; value 1 opens it whatever it was
+    ACT_KEMPSTON_MOUSE,
+    ACT_ULAPLUS,
 };
 
 // A menu item's text, its shortcut as shown (empty for none) and its action.
@@ -91,6 +93,8 @@ class DesktopLayout {
     bool chooser_open() const { return chooser_ != nullptr; }
     bool tape_browser_open() const { return browser_ != nullptr; }
     bool notice_open() const { return !notices_.empty(); }
+    // The key that lets the captured mouse go, as the status line names it.
+    static constexpr const char *MOUSE_RELEASE_KEY = "Escape";
     // The tool window that takes the keys, or none (the Spectrum has them).
     enum Focus { FOCUS_SPECTRUM, FOCUS_CHOOSER, FOCUS_TAPE, FOCUS_NOTICE, FOCUS_HELP, FOCUS_POKES };
     Focus focus() const { return focus_; }
@@ -109,6 +113,11 @@ class DesktopLayout {
     void measure_speed();
     bool checked(DesktopAction action) const;
     void store_tape_as();
+    // The Kempston mouse: the host's mouse captured for it (a click on the picture) or let go
+    // (Escape, the window losing the focus, the option turned off).
+    bool mouse_message(const Message &message);
+    void release_mouse(const std::string &message);
+    uint8_t mouse_held_ = 0; // the buttons held while captured
 
     ShellApp &app_;
     struct Asked {

@@ -438,6 +438,8 @@ OptionsDialog::OptionsDialog(ShellApp &a) : ShellDialog(a, 108) {
     add_check(ID_BORDER, "Border");
     add_check(ID_TAPE_SOUND, "Tape sound");
     add_check(ID_TAPE_TRAPS, "Tape traps");
+    add_check(ID_KEMPSTON_MOUSE, "Kempston mouse");
+    add_check(ID_ULAPLUS, "ULAplus");
 }
 
 int OptionsDialog::on_init() {
@@ -475,6 +477,8 @@ int OptionsDialog::on_init() {
     control(ID_BORDER)->checked = app.border;
     control(ID_TAPE_SOUND)->checked = app.tape_sound;
     control(ID_TAPE_TRAPS)->checked = app.tape_traps_in_force();
+    control(ID_KEMPSTON_MOUSE)->checked = app.kempston_mouse;
+    control(ID_ULAPLUS)->checked = app.ulaplus;
     return 1;
 }
 
@@ -492,8 +496,11 @@ int OptionsDialog::on_command(int id) {
         tape_sound = control(ID_TAPE_SOUND)->checked;
         tape_traps = control(ID_TAPE_TRAPS)->checked;
         ay_sound = control(ID_AY_SOUND)->checked;
+        kempston_mouse = control(ID_KEMPSTON_MOUSE)->checked;
+        ulaplus = control(ID_ULAPLUS)->checked;
     } else if (id == ID_FULL_KEYBOARD || id == ID_FAST_TAPE || id == ID_BORDER ||
-               id == ID_TAPE_SOUND || id == ID_TAPE_TRAPS || id == ID_AY_SOUND) {
+               id == ID_TAPE_SOUND || id == ID_TAPE_TRAPS || id == ID_AY_SOUND ||
+               id == ID_KEMPSTON_MOUSE || id == ID_ULAPLUS) {
         control(id)->checked = !control(id)->checked;
     }
     return 1;

@@ -102,6 +102,7 @@ class OptionsDialog : public ShellDialog {
     bool fast_tape = false;
     bool border = true, tape_sound = true, tape_traps = true;
     bool ay_sound = false;
+    bool kempston_mouse = false, ulaplus = false;
 };
 
 class DefineKeysDialog : public ShellDialog {
@@ -143,6 +144,8 @@ enum DialogId {
     ID_TAPE_SOUND = 1068,
     ID_TAPE_TRAPS = 1069,
     ID_AY_SOUND = 1070,
+    ID_KEMPSTON_MOUSE = 1090,
+    ID_ULAPLUS = 1091,
 };
 
 // The list ids of the Define Keys dialog, in key_map order.

@@ -1,7 +1,9 @@
 #include "shell/screen.h"
 
 #include "core/display.h"
+#include "core/machine.h"
 #include "core/palette.h"
+#include "core/ulaplus.h"
 #include "shell/app.h"
 #include "shell/info_window.h"
 
@@ -12,6 +14,17 @@
 ScreenWindow::ScreenWindow(ShellApp &app, Surface &surface)
     : width(surface.width()), height(surface.height()), raw(surface.raw()), zx(app.zx), app_(app),
       surface_(surface) {}
+
+// Compared, not counted: a machine put back to an earlier state (rewind) has another palette.
+const uint16_t *ScreenWindow::colours_565() {
+    if (!colours_made_ || std::memcmp(colours_from_, zx.ulaplus.palette, sizeof colours_from_)) {
+        colours_made_ = true;
+        std::memcpy(colours_from_, zx.ulaplus.palette, sizeof colours_from_);
+        for (int i = 0; i < 256; i++)
+            colours_565_[i] = display_colour_565(zx.ulaplus, static_cast<uint8_t>(i));
+    }
+    return colours_565_;
+}
 
 void ScreenWindow::on_message(const Message &m) {
     switch (m.type) {
@@ -130,9 +143,10 @@ void ScreenWindow::output(int x, int y, int count, const uint8_t *pixels) {
         blit_frame(x, y, count, pixels);
         return;
     }
+    const uint16_t *colours = colours_565();
     for (int k = 0; k + 8 <= count; k += 8) {
         uint16_t p[8];
-        for (int i = 0; i < 8; i++) p[i] = PALETTE_565[pixels[k + i] & 15];
+        for (int i = 0; i < 8; i++) p[i] = colours[pixels[k + i]];
         output_group(x + k - DISPLAY_FRAME_X, y - DISPLAY_FRAME_Y, p);
     }
 }
@@ -200,12 +214,13 @@ void ScreenWindow::blit_frame(int x, int y, int count, const uint8_t *pixels) {
     const int left = (width - scale * DISPLAY_FRAME_WIDTH) / 2;
     const int top = (height - scale * DISPLAY_FRAME_HEIGHT) / 2;
     uint16_t *row = frame + static_cast<size_t>(top + scale * y) * width + left + scale * x;
+    const uint16_t *colours = colours_565();
     if (scale == 1) {
-        for (int k = 0; k < count; k++) row[k] = PALETTE_565[pixels[k] & 15];
+        for (int k = 0; k < count; k++) row[k] = colours[pixels[k]];
         return;
     }
     for (int k = 0; k < count; k++) {
-        const uint16_t colour = PALETTE_565[pixels[k] & 15];
+        const uint16_t colour = colours[pixels[k]];
         for (int dx = 0; dx < scale; dx++) row[scale * k + dx] = colour;
     }
     const size_t bytes = static_cast<size_t>(scale) * count * sizeof *row;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/display.h"
+#include "core/ulaplus.h"
 #include "platform/platform.h"
 #include "shell/desktop_keyboard.h"
 
@@ -111,6 +112,13 @@ class ScreenWindow {
     void blit_176x220(int x, int y, const uint16_t p[8]);
     void put(int c, int r, uint16_t colour);
     uint16_t get(int c, int r) const;
+
+    // Each frame palette index's colour (the ULAplus entries as the machine's palette holds
+    // them, brought up to date when it differs from the one they were made from).
+    const uint16_t *colours_565();
+    uint16_t colours_565_[256]{};
+    uint8_t colours_from_[ULAPLUS_PALETTE_SIZE]{};
+    bool colours_made_ = false;
 
     ShellApp &app_;
     Surface &surface_;

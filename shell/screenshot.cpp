@@ -1,5 +1,6 @@
 // Print Screen: the Spectrum's frame as a PNG file in the program folder's Screenshots/.
 #include "core/palette.h"
+#include "core/ulaplus.h"
 #include "host/machine_files.h"
 #include "platform/platform.h"
 #include "platform/png_file.h"
@@ -45,7 +46,7 @@ std::string ShellApp::save_screenshot() {
     image.pixels.resize(320 * 240 * 3);
     for (int y = 0; y < 240; y++) {
         for (int x = 0; x < 320; x++) {
-            const rgb888 c = rgb565_to_888(PALETTE_565[screen_window->frame_colours[y][x] & 15]);
+            const rgb888 c = display_colour_rgb(zx.ulaplus, screen_window->frame_colours[y][x]);
             uint8_t *p = &image.pixels[(static_cast<size_t>(y) * 320 + x) * 3];
             p[0] = c.r;
             p[1] = c.g;

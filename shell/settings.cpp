@@ -1,7 +1,9 @@
 // The global settings and the key profile of each snapshot, in the settings store.
 #include "core/display.h"
 #include "core/joystick.h"
+#include "core/kempston_mouse.h"
 #include "core/machine.h"
+#include "core/ulaplus.h"
 #include "shell/app.h"
 
 namespace {
@@ -25,6 +27,8 @@ void ShellApp::load_settings() {
     tape_traps = true;
     ay_sound = false;
     machine_automatic = true;
+    kempston_mouse = false;
+    ulaplus = false;
     SettingsStore &store = platform.settings;
     if (store.open_key(SETTINGS_KEY)) {
         uint32_t v;
@@ -50,7 +54,11 @@ void ShellApp::load_settings() {
         if (store.read(SETTINGS_KEY, "TapeTraps", v)) tape_traps = v != 0;
         if (store.read(SETTINGS_KEY, "AySoundChip", v)) ay_sound = v != 0;
         if (store.read(SETTINGS_KEY, "PhoneLayout", v)) phone_layout_next_start = v != 0;
+        if (store.read(SETTINGS_KEY, "KempstonMouse", v)) kempston_mouse = v != 0;
+        if (store.read(SETTINGS_KEY, "Ulaplus", v)) ulaplus = v != 0;
     }
+    zx.settings.kempston_mouse = kempston_mouse ? 1 : 0;
+    ulaplus_attach(zx, ulaplus);
     zx.settings.ay_on_48k = ay_sound ? 1 : 0;
     zx.settings.tape_sound = tape_sound ? 1 : 0;
     zx.settings.traps_enabled = tape_traps_in_force() ? 1 : 0;
@@ -73,7 +81,9 @@ void ShellApp::save_settings() {
                                  {"TapeTraps", tape_traps ? 1u : 0u},
                                  {"AySoundChip", ay_sound ? 1u : 0u},
                                  {"PhoneLayout", phone_layout_next_start ? 1u : 0u},
-                                 {"MachineAutomatic", machine_automatic ? 1u : 0u}});
+                                 {"MachineAutomatic", machine_automatic ? 1u : 0u},
+                                 {"KempstonMouse", kempston_mouse ? 1u : 0u},
+                                 {"Ulaplus", ulaplus ? 1u : 0u}});
 }
 
 void ShellApp::load_key_profile(const std::string &name) {
@@ -127,6 +137,19 @@ void ShellApp::apply_tape_traps(bool on) {
 void ShellApp::apply_ay_sound(bool on) {
     ay_sound = on;
     zx.settings.ay_on_48k = on ? 1 : 0;
+}
+
+void ShellApp::apply_kempston_mouse(bool on) {
+    kempston_mouse = on;
+    zx.settings.kempston_mouse = on ? 1 : 0;
+    if (on) return;
+    kempston_mouse_buttons(zx, 0);
+    platform.messages.capture_mouse(false);
+}
+
+void ShellApp::apply_ulaplus(bool on) {
+    ulaplus = on;
+    ulaplus_attach(zx, on);
 }
 
 void ShellApp::apply_picture_and_tape_sound(bool new_border, bool new_tape_sound) {

@@ -1,7 +1,8 @@
 #include "tools/frame_image.h"
 
 #include "core/display.h"
-#include "core/palette.h"
+#include "core/machine.h"
+#include "core/ulaplus.h"
 #include "host/headless_host.h"
 
 #include <cstddef>
@@ -15,8 +16,8 @@ rgb_image frame_image(machine &zx, bool with_border) {
     image.pixels.resize(static_cast<size_t>(image.width) * image.height * 3);
     for (int y = 0; y < image.height; y++)
         for (int x = 0; x < image.width; x++) {
-            uint8_t index = headless_of(zx).frame[top + y][left + x] & 15;
-            rgb888 c = rgb565_to_888(PALETTE_565[index]);
+            const uint8_t index = headless_of(zx).frame[top + y][left + x];
+            const rgb888 c = display_colour_rgb(zx.ulaplus, index);
             uint8_t *p = &image.pixels[(static_cast<size_t>(y) * image.width + x) * 3];
             p[0] = c.r;
             p[1] = c.g;

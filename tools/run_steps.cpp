@@ -12,6 +12,7 @@
 #include "core/snapshot.h"
 #include "core/spec48.h"
 #include "core/tape.h"
+#include "core/ulaplus.h"
 #include "core/z80.h"
 #include "host/headless_host.h"
 #include "platform/atomic_file.h"
@@ -519,7 +520,7 @@ void tell_roms(machine &zx, const session &run) {
 }
 
 bool is_output(step_kind kind) {
-    return kind >= step_kind::peek && kind != step_kind::pok;
+    return kind >= step_kind::peek && kind <= step_kind::screen_text;
 }
 
 outcome take(session &run, machine &zx, const step &s) {
@@ -561,6 +562,12 @@ outcome take(session &run, machine &zx, const step &s) {
     case step_kind::save: return do_save(run, zx, s);
     case step_kind::store_tape: return do_store_tape(run, zx, s);
     case step_kind::screen_text: return do_screen_text(zx, s);
+    case step_kind::mouse: zx.settings.kempston_mouse = 1; return {};
+    case step_kind::mouse_move:
+        zx.settings.kempston_mouse = 1;
+        headless_schedule_mouse_move(zx, {s.number, s.right, s.down, s.mouse_buttons});
+        return {};
+    case step_kind::ulaplus: ulaplus_attach(zx, true); return {};
     }
     return failure("unknown step");
 }

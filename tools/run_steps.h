@@ -49,6 +49,10 @@ enum class step_kind {
     screen_text,
     // what the machine starts from, after any snapshot: a POKE file's trainer applied
     pok,
+    // devices (settings for the whole run)
+    mouse,      // the Kempston mouse attached
+    mouse_move, // the mouse moved at a frame
+    ulaplus,    // the ULAplus palette attached
 };
 
 struct step {
@@ -60,9 +64,11 @@ struct step {
     uint16_t address = 0;
     std::vector<uint8_t> bytes; // poke, expect-memory
     std::vector<key_chord> keys;
-    uint8_t directions = 0; // hold: joystick directions, as the Kempston port's bits
-    std::string path;       // pok: the POKE file; `number` the trainer (from 1)
-    int asked_value = -1;   // pok: the value of the pokes that ask for one, or -1
+    uint8_t directions = 0;    // hold: joystick directions, as the Kempston port's bits
+    std::string path;          // pok: the POKE file; `number` the trainer (from 1)
+    int asked_value = -1;      // pok: the value of the pokes that ask for one, or -1
+    int right = 0, down = 0;   // mouse-move: the host mouse's move
+    uint8_t mouse_buttons = 0; // mouse-move: the buttons held from then on
 };
 
 // The steps a script line or an option may name, with what each takes.

@@ -3,6 +3,7 @@
 
 #include "base/shown_text.h"
 #include "core/joystick.h"
+#include "core/kempston_mouse.h"
 #include "core/keyboard.h"
 #include "core/machine.h"
 #include "core/model_choice.h"
@@ -45,6 +46,9 @@ constexpr step_name STEP_NAMES[] = {
     {"store-tape", step_kind::store_tape, true},
     {"screen-text", step_kind::screen_text, false},
     {"pok", step_kind::pok, true},
+    {"mouse", step_kind::mouse, false},
+    {"mouse-move", step_kind::mouse_move, true},
+    {"ulaplus", step_kind::ulaplus, false},
 };
 
 struct named_value {
@@ -169,6 +173,50 @@ bool parse_hold(const std::string &text, step &out) {
     return true;
 }
 
+constexpr named_value MOUSE_BUTTON_NAMES[] = {
+    {"left", MOUSE_BUTTON_LEFT},
+    {"right", MOUSE_BUTTON_RIGHT},
+    {"middle", MOUSE_BUTTON_MIDDLE},
+    {"none", 0},
+};
+
+// The most a mouse move may go in one direction at once.
+constexpr long MAX_MOUSE_MOVE = 100000;
+
+// A signed move: digits with an optional sign.
+bool parse_move(const std::string &text, int &value) {
+    const bool negative = !text.empty() && text[0] == '-';
+    const std::string digits = text.substr(!text.empty() && (text[0] == '-' || text[0] == '+'));
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    long v;
+    if (!parse_number(digits, MAX_MOUSE_MOVE, v)) return false;
+    value = static_cast<int>(negative ? -v : v);
+    return true;
+}
+
+// FRAME:RIGHT:DOWN[:BUTTONS], the buttons names joined by '+'.
+bool parse_mouse_move(const std::string &text, step &out) {
+    std::vector<std::string> parts;
+    std::istringstream fields(text);
+    for (std::string field; std::getline(fields, field, ':');) parts.push_back(field);
+    if (!text.empty() && text.back() == ':') return false;
+    if (parts.size() < 3 || parts.size() > 4 || !parse_frames(parts[0], out.number) ||
+        !parse_move(parts[1], out.right) || !parse_move(parts[2], out.down))
+        return false;
+    out.mouse_buttons = 0;
+    if (parts.size() == 4) {
+        std::istringstream names(parts[3]);
+        int count = 0;
+        for (std::string name; std::getline(names, name, '+'); count++) {
+            const int bit = named(MOUSE_BUTTON_NAMES, name);
+            if (bit < 0) return false;
+            out.mouse_buttons |= static_cast<uint8_t>(bit);
+        }
+        if (count == 0 || parts[3].back() == '+') return false;
+    }
+    return true;
+}
+
 // ADDR=VALUE, the value read by `value_ok`.
 template <typename F>
 bool split_assignment(const std::string &text, uint16_t &address, F value_ok) {
@@ -241,6 +289,14 @@ std::string parse_step(const step_name &name, const std::string &argument, step 
         out.number = named(JOYSTICK_OPTION_NAMES, argument);
         if (out.number < 0)
             return wants(option, "kempston, sinclair1, sinclair2 or cursor", argument);
+        return "";
+    case step_kind::mouse_move:
+        if (!parse_mouse_move(argument, out))
+            return wants(option,
+                         "FRAME:RIGHT:DOWN or FRAME:RIGHT:DOWN:BUTTONS (the frame to move at, the "
+                         "move in the desktop mouse's steps, buttons left, right, middle joined by "
+                         "+, or none)",
+                         argument);
         return "";
     case step_kind::until_text:
     case step_kind::expect_text:

@@ -51,6 +51,15 @@ The machine and what it starts from:
   --joystick TYPE       what --hold's directions move: kempston (the default), sinclair1
                         (keys 6-0), sinclair2 (keys 1-5) or cursor (5-8, 0 to fire); the
                         Kempston interface (port 0x1F) is attached whichever is chosen
+  --mouse               a Kempston mouse interface (ports 0xFBDF X, 0xFFDF Y, 0xFADF
+                        buttons)
+  --mouse-move FRAME:RIGHT:DOWN[:BUTTONS]
+                        move the mouse when FRAME frames have run (0: at once), RIGHT and
+                        DOWN steps as a desktop mouse moves (negative: left, up; the
+                        interface's Y counts upwards), with the buttons held from then on
+                        (left, right, middle joined by +; none when left out); repeatable,
+                        and it attaches the mouse
+  --ulaplus             the ULAplus 64-colour palette (ports 0xBF3B and 0xFF3B)
 
 Running, in this order:
   --frames N            frames to run before typing keys (default 150, 0 with --script)
@@ -197,6 +206,9 @@ std::vector<step> &bucket_of(command_line &c, step_kind kind) {
     case step_kind::joystick: return c.settings;
     case step_kind::no_traps:
     case step_kind::ay: return c.settings;
+    case step_kind::mouse:
+    case step_kind::mouse_move:
+    case step_kind::ulaplus: return c.settings;
     case step_kind::machine:
     case step_kind::load:
     case step_kind::tape:

@@ -312,6 +312,12 @@ bool SdlQueue::translate(const void *raw, Message &m) {
         SDL_free(e.drop.file);
         return true;
     case SDL_MOUSEMOTION:
+        if (mouse_captured_) {
+            m.type = MSG_MOUSE_RELATIVE;
+            m.x = e.motion.xrel;
+            m.y = e.motion.yrel;
+            return true;
+        }
         m.type = MSG_MOUSE_MOVE;
         surface_.to_display(e.motion.x, e.motion.y, m.x, m.y);
         return true;
@@ -338,6 +344,13 @@ bool SdlQueue::translate(const void *raw, Message &m) {
         return true;
     default: return false;
     }
+}
+
+void SdlQueue::capture_mouse(bool on) {
+    if (on == mouse_captured_) return;
+    // Relative mode hides the pointer and keeps it in the window; without it, nothing is taken.
+    if (SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE) != 0 && on) return;
+    mouse_captured_ = on;
 }
 
 bool SdlQueue::take_posted(Message &m) {

@@ -74,6 +74,7 @@ class SdlQueue : public MessageQueue {
     bool get(Message &message) override;
     bool peek(Message &message) override;
     void post(const Message &message) override;
+    void capture_mouse(bool on) override;
 
   private:
     bool translate(const void *event, Message &message);

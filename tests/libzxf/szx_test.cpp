@@ -413,3 +413,52 @@ TEST(Szx, EveryAllocationMayFail) {
 }
 
 } // namespace
+
+// ULAplus's palette block: written only for a machine with ULAplus, as flags (bit 0 the palette
+// on), the register port's byte, the 64 entries and port 0xFF's byte; read back, and read
+// without that last byte too; a block shorter than the entries is refused.
+TEST(Szx, PaletteBlockCarriesUlaplus) {
+    libzxf_snap snap;
+    ASSERT_EQ(read(make_szx(0, false), snap), ZXF_OK);
+    EXPECT_EQ(snap.ulaplus, 0);
+    for (const block_view &b : blocks_of(write(snap))) EXPECT_NE(b.id, "PLTT");
+    snap.ulaplus = 1;
+    snap.ulaplus_mode = 1;
+    snap.ulaplus_register = 0x2A;
+    for (int i = 0; i < 64; i++) snap.ulaplus_palette[i] = static_cast<uint8_t>(i * 4 + 3);
+    const bytes file = write(snap);
+    bool found = false;
+    for (const block_view &b : blocks_of(file)) {
+        if (b.id != "PLTT") continue;
+        found = true;
+        ASSERT_EQ(b.size, 67u);
+        EXPECT_EQ(file[b.at], 1);
+        EXPECT_EQ(file[b.at + 1], 0x2A);
+        EXPECT_EQ(file[b.at + 2 + 63], 63 * 4 + 3);
+        EXPECT_EQ(file[b.at + 66], 0);
+    }
+    EXPECT_TRUE(found);
+    libzxf_snap again;
+    ASSERT_EQ(read(file, again), ZXF_OK);
+    EXPECT_EQ(again.ulaplus, 1);
+    EXPECT_EQ(again.ulaplus_mode, 1);
+    EXPECT_EQ(again.ulaplus_register, 0x2A);
+    EXPECT_EQ(std::memcmp(again.ulaplus_palette, snap.ulaplus_palette, 64), 0);
+    libzxf_snap_destroy(&again);
+    libzxf_snap_destroy(&snap);
+
+    for (size_t length : {66u, 65u}) {
+        bytes f = make_szx(0, false);
+        bytes body(length, 0x11);
+        body[0] = 0; // the palette off
+        add_szx_block(f, "PLTT", body);
+        libzxf_snap s;
+        EXPECT_EQ(read(f, s), length == 66 ? ZXF_OK : ZXF_ERR_CORRUPT_DATA) << length;
+        if (length == 66) {
+            EXPECT_EQ(s.ulaplus, 1);
+            EXPECT_EQ(s.ulaplus_mode, 0);
+            EXPECT_EQ(s.ulaplus_palette[0], 0x11);
+        }
+        libzxf_snap_destroy(&s);
+    }
+}

@@ -235,6 +235,10 @@ TEST_F(ShellSettings, FirstStartDefaults) {
     EXPECT_EQ(shell->zx.settings.traps_enabled, 1);
     EXPECT_FALSE(app.ay_sound);
     EXPECT_EQ(shell->zx.settings.ay_on_48k, 0);
+    EXPECT_FALSE(app.kempston_mouse);
+    EXPECT_EQ(shell->zx.settings.kempston_mouse, 0);
+    EXPECT_FALSE(app.ulaplus);
+    EXPECT_EQ(shell->zx.settings.ulaplus, 0);
 }
 
 TEST_F(ShellSettings, ValuesAndProfilesPersist) {
@@ -245,6 +249,8 @@ TEST_F(ShellSettings, ValuesAndProfilesPersist) {
     shell->app.apply_options(2, 1, 3, 2, true);
     shell->app.apply_tape_traps(false);
     shell->app.apply_ay_sound(true);
+    shell->app.apply_kempston_mouse(true);
+    shell->app.apply_ulaplus(true);
     shell->app.apply_picture_and_tape_sound(false, false);
     shell->app.kempston_mode = 1;
     shell->app.key_map[5] = 'q';
@@ -268,6 +274,10 @@ TEST_F(ShellSettings, ValuesAndProfilesPersist) {
     EXPECT_EQ(shell->zx.settings.traps_enabled, 0);
     EXPECT_TRUE(app.ay_sound);
     EXPECT_EQ(shell->zx.settings.ay_on_48k, 1);
+    EXPECT_TRUE(app.kempston_mouse);
+    EXPECT_EQ(shell->zx.settings.kempston_mouse, 1);
+    EXPECT_TRUE(app.ulaplus);
+    EXPECT_EQ(shell->zx.settings.ulaplus, 1);
     app.load_key_profile("GAME.Z80");
     EXPECT_EQ(app.kempston_mode, 1u);
     EXPECT_EQ(app.key_map[5], 'q');
