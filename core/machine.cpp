@@ -100,6 +100,7 @@ int settings_defaults(machine &zx) {
 int event_queue_init(machine &zx) {
     zx.events.count = 0;
     zx.events.next_time = NO_EVENT;
+    zx.frame_ended = false; // a frame end the last run gave belongs to the queue now gone
     return 0;
 }
 
