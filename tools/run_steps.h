@@ -47,6 +47,7 @@ enum class step_kind {
     save,
     store_tape,
     screen_text,
+    ay_stereo, // where the AY's channels are heard (an ay_stereo_mode)
 };
 
 struct step {

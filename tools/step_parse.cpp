@@ -43,6 +43,7 @@ constexpr step_name STEP_NAMES[] = {
     {"save", step_kind::save, true},
     {"store-tape", step_kind::store_tape, true},
     {"screen-text", step_kind::screen_text, false},
+    {"ay-stereo", step_kind::ay_stereo, true},
 };
 
 struct named_value {
@@ -214,6 +215,12 @@ std::string parse_step(const step_name &name, const std::string &argument, step 
         out.number = named(JOYSTICK_OPTION_NAMES, argument);
         if (out.number < 0)
             return wants(option, "kempston, sinclair1, sinclair2 or cursor", argument);
+        return "";
+    case step_kind::ay_stereo:
+        out.number = -1;
+        for (int mode = 0; mode < AY_STEREO_MODES; mode++)
+            if (argument == AY_STEREO_NAMES[mode]) out.number = mode;
+        if (out.number < 0) return wants(option, "abc, acb or mono", argument);
         return "";
     case step_kind::until_text:
     case step_kind::expect_text:

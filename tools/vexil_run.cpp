@@ -37,9 +37,14 @@ The machine and what it starts from:
   --no-traps            tape traps off: every block loads through the ROM's own loader as
                         a signal, at the tape's speed (standard blocks load at once otherwise)
   --poke ADDR=VAL       store a byte before running (repeatable)
-  --wav FILE            write the sound of the whole run (8-bit mono 44100 Hz), also
+  --wav FILE            write the sound of the whole run (8-bit 44100 Hz, mono or as
+                        --ay-stereo says), also
                         when a script names it; a WAV file holds at most 4 GiB (27 hours):
                         past that the sound is left out, and the tool says so
+  --ay-stereo MODE      where the AY's channels are heard: abc (A left, B in the middle, C
+                        right; the default), acb (C in the middle, B right) or mono. The
+                        128K family's own AY is heard so; an AY interface on the 48K is
+                        mono. With a stereo AY, --wav writes a stereo file (left, right)
   --joystick TYPE       what --hold's directions move: kempston (the default), sinclair1
                         (keys 6-0), sinclair2 (keys 1-5) or cursor (5-8, 0 to fire); the
                         Kempston interface (port 0x1F) is attached whichever is chosen
@@ -112,7 +117,7 @@ Other:
 
 The options that set something for the whole run (--machine, --load, --tape, --wav,
 --joystick, --break, --timeout-frames, --key-limit, --script, --home, --report, --batch,
--j, --junit, --time-limit, --name, --tape-info, --profile, --symbols) may be given once; a second is refused.
+-j, --junit, --time-limit, --name, --tape-info, --profile, --symbols, --ay-stereo) may be given once; a second is refused.
 The others may be repeated and are each taken, in the order given: --keys a --keys b types
 a, then b.
 
@@ -172,7 +177,7 @@ constexpr const char *ONCE_ONLY_OPTIONS[] = {
     "--machine",        "--load",      "--tape",     "--wav",     "--break",
     "--timeout-frames", "--key-limit", "--joystick", "--script",  "--home",
     "--report",         "--tape-info", "--batch",    "--jobs",    "--junit",
-    "--time-limit",     "--name",      "--profile",  "--symbols",
+    "--time-limit",     "--name",      "--profile",  "--symbols", "--ay-stereo",
 };
 
 bool once_only(const std::string &option) {
@@ -188,7 +193,8 @@ std::vector<step> &bucket_of(command_line &c, step_kind kind) {
     case step_kind::picture_only:
     case step_kind::joystick: return c.settings;
     case step_kind::no_traps:
-    case step_kind::ay: return c.settings;
+    case step_kind::ay:
+    case step_kind::ay_stereo: return c.settings;
     case step_kind::machine:
     case step_kind::load:
     case step_kind::tape:

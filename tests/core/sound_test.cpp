@@ -60,7 +60,8 @@ class Sound : public MachineTest {
 };
 
 TEST_F(Sound, AyAmplitudes) {
-    const uint8_t expected[16] = {0, 0, 0, 1, 1, 2, 2, 3, 5, 6, 8, 11, 14, 17, 20, 24};
+    // The measured levels (core/sound.h) on the mono output's 0..24 scale.
+    const uint8_t expected[16] = {0, 0, 0, 1, 1, 1, 2, 3, 3, 5, 7, 9, 12, 15, 20, 24};
     for (int v = 0; v < 16; v++) EXPECT_EQ(sound_ay_amp[v], expected[v]) << v;
     EXPECT_EQ(zx.sound.tone_step, 2635409u);
 }
