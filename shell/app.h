@@ -97,6 +97,12 @@ class ShellApp {
     void apply_tape_traps(bool on);
     // The AY sound chip option: an AY interface on the models without one of their own.
     void apply_ay_sound(bool on);
+    // The AY stereo option (an ay_stereo_mode), for good: a --ay-stereo of this run gives way.
+    void apply_ay_stereo(int mode);
+    // Where the AY is heard now: --ay-stereo's mode for this run, else the option.
+    int ay_stereo_in_force() const {
+        return ay_stereo_this_run >= 0 ? ay_stereo_this_run : ay_stereo;
+    }
     bool tape_traps_in_force() const { return tape_traps && !no_traps_this_run; }
 
     // Each false when the file could not be loaded or saved; the reason has gone to
@@ -194,6 +200,10 @@ class ShellApp {
     bool no_traps_this_run = false;
     // An AY interface on the 16K and the 48K (the AySoundChip setting).
     bool ay_sound = false;
+    // Where the 128K family's AY is heard (the AyStereo setting, an ay_stereo_mode), and
+    // --ay-stereo's mode for this run only until the option is changed (-1: none).
+    int ay_stereo = AY_STEREO_ABC;
+    int ay_stereo_this_run = -1;
     std::string current_name;
     std::atomic<bool> paused{true};
     bool info_shown = true;

@@ -438,10 +438,12 @@ OptionsDialog::OptionsDialog(ShellApp &a) : ShellDialog(a, 108) {
     add_check(ID_BORDER, "Border");
     add_check(ID_TAPE_SOUND, "Tape sound");
     add_check(ID_TAPE_TRAPS, "Tape traps");
+    add_label("AY stereo:");
+    add_list(ID_AY_STEREO);
 }
 
 int OptionsDialog::on_init() {
-    orientation = machine = speed = sound = arrow_keys = -1;
+    orientation = machine = speed = sound = arrow_keys = ay_stereo = -1;
     const ScreenWindow &screen = *app.screen_window;
     if (screen.landscape_only()) {
         list_add_string(ID_ORIENTATION, "Landscape", 0);
@@ -461,6 +463,9 @@ int OptionsDialog::on_init() {
     for (const model_row &row : MODEL_ROWS) list_add_string(ID_MACHINE, row.name, 0);
     select(ID_MACHINE, app.machine);
     control(ID_AY_SOUND)->checked = app.ay_sound;
+    // Item i is mode i.
+    for (const char *label : AY_STEREO_LABELS) list_add_string(ID_AY_STEREO, label, 0);
+    select(ID_AY_STEREO, app.ay_stereo_in_force());
     for (const char *s : {"Full", "Frameskip 1", "Frameskip 2", "Frameskip 3"})
         list_add_string(ID_SPEED, s, 0);
     select(ID_SPEED, app.speed - 1);
@@ -490,6 +495,7 @@ int OptionsDialog::on_command(int id) {
         tape_sound = control(ID_TAPE_SOUND)->checked;
         tape_traps = control(ID_TAPE_TRAPS)->checked;
         ay_sound = control(ID_AY_SOUND)->checked;
+        ay_stereo = control(ID_AY_STEREO)->selected;
     } else if (id == ID_FULL_KEYBOARD || id == ID_FAST_TAPE || id == ID_BORDER ||
                id == ID_TAPE_SOUND || id == ID_TAPE_TRAPS || id == ID_AY_SOUND) {
         control(id)->checked = !control(id)->checked;

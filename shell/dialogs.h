@@ -102,6 +102,7 @@ class OptionsDialog : public ShellDialog {
     bool fast_tape = false;
     bool border = true, tape_sound = true, tape_traps = true;
     bool ay_sound = false;
+    int ay_stereo = -1; // an ay_stereo_mode
 };
 
 class DefineKeysDialog : public ShellDialog {
@@ -143,6 +144,7 @@ enum DialogId {
     ID_TAPE_SOUND = 1068,
     ID_TAPE_TRAPS = 1069,
     ID_AY_SOUND = 1070,
+    ID_AY_STEREO = 1071,
 };
 
 // The list ids of the Define Keys dialog, in key_map order.

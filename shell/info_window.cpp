@@ -182,6 +182,7 @@ int InfoWindow::on_command(int command) {
             app_.fast_forward.tape_mode = dialog.fast_tape;
             app_.apply_tape_traps(dialog.tape_traps);
             app_.apply_ay_sound(dialog.ay_sound);
+            app_.apply_ay_stereo(dialog.ay_stereo);
             app_.apply_options(static_cast<unsigned>(dialog.orientation),
                                static_cast<unsigned>(dialog.machine), dialog.speed,
                                static_cast<unsigned>(dialog.sound), dialog.full_keyboard);

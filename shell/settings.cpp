@@ -24,6 +24,7 @@ void ShellApp::load_settings() {
     tape_sound = true;
     tape_traps = true;
     ay_sound = false;
+    ay_stereo = AY_STEREO_ABC;
     SettingsStore &store = platform.settings;
     if (store.open_key(SETTINGS_KEY)) {
         uint32_t v;
@@ -42,9 +43,12 @@ void ShellApp::load_settings() {
         if (store.read(SETTINGS_KEY, "TapeSound", v)) tape_sound = v != 0;
         if (store.read(SETTINGS_KEY, "TapeTraps", v)) tape_traps = v != 0;
         if (store.read(SETTINGS_KEY, "AySoundChip", v)) ay_sound = v != 0;
+        if (store.read(SETTINGS_KEY, "AyStereo", v) && v < AY_STEREO_MODES)
+            ay_stereo = static_cast<int>(v);
         if (store.read(SETTINGS_KEY, "PhoneLayout", v)) phone_layout_next_start = v != 0;
     }
     zx.settings.ay_on_48k = ay_sound ? 1 : 0;
+    zx.settings.ay_stereo = ay_stereo_in_force();
     zx.settings.tape_sound = tape_sound ? 1 : 0;
     zx.settings.traps_enabled = tape_traps_in_force() ? 1 : 0;
     set_volume(sound);
@@ -65,6 +69,7 @@ void ShellApp::save_settings() {
                                  {"TapeSound", tape_sound ? 1u : 0u},
                                  {"TapeTraps", tape_traps ? 1u : 0u},
                                  {"AySoundChip", ay_sound ? 1u : 0u},
+                                 {"AyStereo", static_cast<uint32_t>(ay_stereo)},
                                  {"PhoneLayout", phone_layout_next_start ? 1u : 0u}});
 }
 
@@ -121,6 +126,15 @@ void ShellApp::apply_tape_traps(bool on) {
 void ShellApp::apply_ay_sound(bool on) {
     ay_sound = on;
     zx.settings.ay_on_48k = on ? 1 : 0;
+}
+
+void ShellApp::apply_ay_stereo(int mode) {
+    if (mode < 0 || mode >= AY_STEREO_MODES) return;
+    if (mode != ay_stereo_in_force()) { // changed in the dialog: the option, for good
+        ay_stereo = mode;
+        ay_stereo_this_run = -1;
+    }
+    zx.settings.ay_stereo = ay_stereo_in_force();
 }
 
 void ShellApp::apply_picture_and_tape_sound(bool new_border, bool new_tape_sound) {
