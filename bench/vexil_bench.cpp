@@ -1014,6 +1014,7 @@ int main(int argc, char **argv) {
     // the heap, as a machine is too large for the stack.
     const auto bench_machine = std::make_unique<headless_machine>();
     machine &zx = bench_machine->zx;
+    headless_take_stereo(zx, true); // heard as the desktop and vexil-run hear it: a 128K in stereo
     long frames = WORKLOAD_FRAMES;
     if (argc > 2 && std::strcmp(argv[1], "--workloads") == 0) {
         workload_folder = argv[2];

@@ -94,6 +94,7 @@ int settings_defaults(machine &zx) {
     zx.settings.kempston = 0;
     zx.settings.traps_enabled = 1;
     zx.settings.tape_sound = 1;
+    zx.settings.ay_stereo = AY_STEREO_ABC;
     return 0;
 }
 

@@ -46,6 +46,7 @@ struct settings_record {
     int ay_on_48k;      // an AY interface on the 48K (ports 0xFFFD and 0xBFFD as on the 128K)
     int kempston_mouse; // the Kempston mouse interface (ports 0xFADF, 0xFBDF, 0xFFDF)
     int ulaplus;        // the ULAplus palette (ports 0xBF3B and 0xFF3B)
+    int ay_stereo;      // where the AY's channels are heard (an ay_stereo_mode)
 };
 
 struct port_handler {
@@ -152,6 +153,10 @@ struct machine_host {
     void (*audio_close)(void *user) = nullptr;
     // Shows a message to the user (a file that could not be read, a tape that stopped).
     void (*notice)(void *user, const char *text) = nullptr;
+    // Set by a host that plays stereo: a frame heard in stereo (sound_stereo) comes here instead
+    // of audio_write, `frames` pairs of unsigned bytes, the left sample then the right, at the
+    // rate audio_open granted.
+    void (*audio_write_stereo)(void *user, const uint8_t *left_right, int frames) = nullptr;
 };
 
 // Why a run returned to its caller.

@@ -219,7 +219,11 @@ struct ay_chunk {
     uint32_t tone_ticks[AY_CHUNK];
     uint8_t envelope_volume[AY_CHUNK];
     uint8_t noise_output[AY_CHUNK];
-    int sum[AY_CHUNK];
+    int sum[AY_CHUNK]; // mono: the channels' sum
+    // Stereo: each side's sum of the panned channels, in 1/(256 x AY_PAN_WHOLE) of a sample
+    // step; [0] the plain tones, [1] the channels that hold a level (through the high-pass).
+    int side[2][2][AY_CHUNK]; // [left, right][plain, held]
+    bool has[2];              // some channel adds to side[..][0], side[..][1]
 };
 
 // Volume registers 8-10: bit 4 hands the channel's level to the envelope, else bits 0-3 set it.
@@ -228,8 +232,10 @@ bool channel_follows_envelope(machine &zx, int k) {
 }
 // A channel at a fixed volume whose level rounds to 0 adds nothing, whatever its tone and noise
 // do.
-bool channel_silent(machine &zx, int k) {
-    return !channel_follows_envelope(zx, k) && sound_ay_amp[zx.sound.ay.volume[k] & 0x0F] == 0;
+bool channel_silent(machine &zx, int k, bool stereo) {
+    const int v = zx.sound.ay.volume[k] & 0x0F;
+    return !channel_follows_envelope(zx, k) &&
+           (stereo ? sound_ay_stereo_level[v] : sound_ay_amp[v]) == 0;
 }
 bool channel_noise_on(machine &zx, int k) {
     return !(zx.sound.ay.mixer & (8 << k));
@@ -279,14 +285,24 @@ void chunk_envelope_and_noise(machine &zx, ay_chunk &c, bool envelope_heard, boo
 // One channel's output added to the chunk's sum. A mixed-in tone is a square wave of ±level
 // that flips every `period` tone ticks; a flip inside a sample moves that sample toward the new
 // level by the part of the sample after the flip, and two or more flips leave it at -level.
-// Noise, where mixed in, silences the channel while its output is high.
-template <bool ENVELOPE, bool NOISE, bool TONE> void mix_channel(machine &zx, int k, ay_chunk &c) {
-    const int fixed = sound_ay_amp[zx.sound.ay.volume[k] & 0x0F];
+// Noise, where mixed in, silences the channel while its output is high. In stereo the output
+// goes to each side by the channel's share of the pan law.
+template <bool STEREO> int level_of(int volume) {
+    return STEREO ? sound_ay_stereo_level[volume] : sound_ay_amp[volume];
+}
+template <bool ENVELOPE, bool NOISE, bool TONE, bool STEREO>
+void mix_channel(machine &zx, int k, ay_chunk &c, const ay_pan &pan) {
+    const int fixed = level_of<STEREO>(zx.sound.ay.volume[k] & 0x0F);
+    const int left = pan.left[k], right = pan.right[k];
+    // A plain tone is a square wave about the centre line already; a channel with its tone
+    // off, or gated by the noise, holds levels that carry a DC part.
+    const int held = !TONE || NOISE;
+    int *to_left = c.side[0][held], *to_right = c.side[1][held];
     const uint32_t period = zx.sound.ay.tone_period[k];
     uint32_t counter = zx.sound.ay.tone_counter[k];
     int output = zx.sound.ay.tone_output[k];
     for (int i = 0; i < c.samples; i++) {
-        const int v = ENVELOPE ? sound_ay_amp[c.envelope_volume[i]] : fixed;
+        const int v = ENVELOPE ? level_of<STEREO>(c.envelope_volume[i]) : fixed;
         int out = v;
         if (TONE) {
             const uint32_t ticks = c.tone_ticks[i];
@@ -308,17 +324,23 @@ template <bool ENVELOPE, bool NOISE, bool TONE> void mix_channel(machine &zx, in
             }
         }
         if (NOISE && c.noise_output[i]) out = 0;
-        c.sum[i] += out;
+        if (STEREO) {
+            to_left[i] += out * left;
+            to_right[i] += out * right;
+        } else {
+            c.sum[i] += out;
+        }
     }
     zx.sound.ay.tone_counter[k] = counter;
     zx.sound.ay.tone_output[k] = output;
 }
 
-template <bool ENVELOPE, bool NOISE> void mix_channel_tone(machine &zx, int k, ay_chunk &c) {
+template <bool ENVELOPE, bool NOISE, bool STEREO>
+void mix_channel_tone(machine &zx, int k, ay_chunk &c, const ay_pan &pan) {
     if (channel_tone_on(zx, k))
-        mix_channel<ENVELOPE, NOISE, true>(zx, k, c);
+        mix_channel<ENVELOPE, NOISE, true, STEREO>(zx, k, c, pan);
     else
-        mix_channel<ENVELOPE, NOISE, false>(zx, k, c);
+        mix_channel<ENVELOPE, NOISE, false, STEREO>(zx, k, c, pan);
 }
 
 // A silent channel's tone counter over the chunk: one add and one wrap, a flip for each period.
@@ -330,15 +352,97 @@ void advance_silent_tone(machine &zx, int k, const ay_chunk &c) {
     zx.sound.ay.tone_counter[k] = static_cast<uint32_t>(count % period);
 }
 
+template <bool STEREO> void mix_channels(machine &zx, ay_chunk &c, const ay_pan &pan) {
+    for (int k = 0; k < 3; k++) {
+        if (channel_silent(zx, k, STEREO))
+            advance_silent_tone(zx, k, c);
+        else if (channel_follows_envelope(zx, k))
+            channel_noise_on(zx, k) ? mix_channel_tone<true, true, STEREO>(zx, k, c, pan)
+                                    : mix_channel_tone<true, false, STEREO>(zx, k, c, pan);
+        else
+            channel_noise_on(zx, k) ? mix_channel_tone<false, true, STEREO>(zx, k, c, pan)
+                                    : mix_channel_tone<false, false, STEREO>(zx, k, c, pan);
+    }
+}
+
+uint8_t clamp_sample(int sum) {
+    if (static_cast<unsigned>(sum) <= 255) return static_cast<uint8_t>(sum);
+    return sum < 0 ? 0 : 255;
+}
+
+// Sums are in 1/1024 of a step (1/256, times quarters); the high-pass works in 1/65536.
+constexpr int SUM_TO_STEPS = SOUND_AY_STEREO_FRACTION_BITS + 2;
+static_assert(AY_PAN_WHOLE == 1 << 2);
+constexpr int SUM_TO_FILTER = 16 - SUM_TO_STEPS;
+
+struct high_pass {
+    int32_t last_in;
+    int32_t out;
+};
+
+bool high_pass_settled(const high_pass &hp) {
+    return hp.last_in == 0 && hp.out == 0;
+}
+
+// One side of samples [0, n) of the stereo frame (`out` every other byte): the middle (beeper,
+// tape) plus the plain tones and, through the side's high-pass, the held levels (either null
+// when nothing adds to it).
+void side_out(uint8_t *out, const uint8_t *middle, int n, const int *plain, const int *held,
+              high_pass &hp) {
+    int32_t last_in = hp.last_in, y = hp.out;
+    for (int i = 0; i < n; i++) {
+        const int32_t x = held ? held[i] * (1 << SUM_TO_FILTER) : 0;
+        y += x - last_in - (y >> SOUND_HIGH_PASS_SHIFT);
+        last_in = x;
+        const int32_t both = y + (plain ? plain[i] * (1 << SUM_TO_FILTER) : 0);
+        out[2 * i] = clamp_sample(middle[i] + ((both + 0x8000) >> 16));
+    }
+    // Settled below 1/64 of a step (where the pole's shift stops moving it): silence.
+    if (last_in == 0 && (y >> SOUND_HIGH_PASS_SHIFT) == 0) y = 0;
+    hp = {last_in, y};
+}
+
+// Both sides of samples [0, n) with only plain tones and both high-passes settled, the common
+// case: the middle plus each side's sum, rounded.
+void plain_out(uint8_t *out, const uint8_t *middle, int n, const int *left, const int *right) {
+    for (int i = 0; i < n; i++) {
+        const int m = (middle[i] << SUM_TO_STEPS) + (1 << (SUM_TO_STEPS - 1));
+        out[2 * i] = clamp_sample((m + left[i]) >> SUM_TO_STEPS);
+        out[2 * i + 1] = clamp_sample((m + right[i]) >> SUM_TO_STEPS);
+    }
+}
+
+// Samples [from, from + n) of the stereo frame from the chunk's sides (null: the AY silent).
+void stereo_out(machine &zx, int from, int n, const ay_chunk *c) {
+    uint8_t *out = zx.sound.stereo_buffer + 2 * from;
+    const uint8_t *middle = zx.sound.buffer + from;
+    high_pass hp[2] = {{zx.sound.high_pass_in[0], zx.sound.high_pass_out[0]},
+                       {zx.sound.high_pass_in[1], zx.sound.high_pass_out[1]}};
+    const bool plain = c && c->has[0], held = c && c->has[1];
+    if (!held && high_pass_settled(hp[0]) && high_pass_settled(hp[1])) {
+        if (plain)
+            plain_out(out, middle, n, c->side[0][0], c->side[1][0]);
+        else
+            for (int i = 0; i < n; i++) out[2 * i] = out[2 * i + 1] = middle[i];
+        return;
+    }
+    for (int side = 0; side < 2; side++) {
+        side_out(out + side, middle, n, plain ? c->side[side][0] : nullptr,
+                 held ? c->side[side][1] : nullptr, hp[side]);
+        zx.sound.high_pass_in[side] = hp[side].last_in;
+        zx.sound.high_pass_out[side] = hp[side].out;
+    }
+}
+
 // Mixes samples [from, from + n) with the registers as they stand, n at most AY_CHUNK, adding
-// the chip to the beeper.
-void ay_mix_chunk(machine &zx, int from, int n) {
+// the chip to the beeper (in stereo, into the stereo frame).
+void ay_mix_chunk(machine &zx, int from, int n, bool stereo) {
     ay_chunk c;
     c.samples = n;
     chunk_tone_ticks(zx, c);
     bool envelope_heard = false, noise_heard = false, heard = false;
     for (int k = 0; k < 3; k++) {
-        if (channel_silent(zx, k)) continue;
+        if (channel_silent(zx, k, stereo)) continue;
         heard = true;
         envelope_heard |= channel_follows_envelope(zx, k);
         noise_heard |= channel_noise_on(zx, k);
@@ -346,32 +450,35 @@ void ay_mix_chunk(machine &zx, int from, int n) {
     chunk_envelope_and_noise(zx, c, envelope_heard, noise_heard);
     if (!heard) {
         for (int k = 0; k < 3; k++) advance_silent_tone(zx, k, c);
+        if (stereo) stereo_out(zx, from, n, nullptr);
+        return;
+    }
+    if (stereo) {
+        const ay_pan &pan = AY_PANS[zx.settings.ay_stereo == AY_STEREO_ACB ? 1 : 0];
+        c.has[0] = c.has[1] = false;
+        for (int k = 0; k < 3; k++)
+            if (!channel_silent(zx, k, true))
+                c.has[channel_tone_on(zx, k) && !channel_noise_on(zx, k) ? 0 : 1] = true;
+        for (int kind = 0; kind < 2; kind++)
+            if (c.has[kind])
+                for (auto &side : c.side) std::fill(side[kind], side[kind] + n, 0);
+        mix_channels<true>(zx, c, pan);
+        stereo_out(zx, from, n, &c);
         return;
     }
     std::fill(c.sum, c.sum + n, 0);
-    for (int k = 0; k < 3; k++) {
-        if (channel_silent(zx, k))
-            advance_silent_tone(zx, k, c);
-        else if (channel_follows_envelope(zx, k))
-            channel_noise_on(zx, k) ? mix_channel_tone<true, true>(zx, k, c)
-                                    : mix_channel_tone<true, false>(zx, k, c);
-        else
-            channel_noise_on(zx, k) ? mix_channel_tone<false, true>(zx, k, c)
-                                    : mix_channel_tone<false, false>(zx, k, c);
-    }
+    mix_channels<false>(zx, c, AY_PANS[0]);
     uint8_t *out = zx.sound.buffer + from;
-    for (int i = 0; i < n; i++) {
-        const int sum = out[i] + c.sum[i];
-        out[i] = static_cast<uint8_t>(sum < 0 ? 0 : (sum > 255 ? 255 : sum));
-    }
+    for (int i = 0; i < n; i++) out[i] = clamp_sample(out[i] + c.sum[i]);
 }
 
-void ay_mix_samples(machine &zx, int from, int to) {
-    for (int i = from; i < to; i += AY_CHUNK) ay_mix_chunk(zx, i, std::min(AY_CHUNK, to - i));
+void ay_mix_samples(machine &zx, int from, int to, bool stereo) {
+    for (int i = from; i < to; i += AY_CHUNK)
+        ay_mix_chunk(zx, i, std::min(AY_CHUNK, to - i), stereo);
 }
 
 // The frame in stretches between register writes, each mixed with the registers it holds.
-void ay_mix(machine &zx) {
+void ay_mix(machine &zx, bool stereo) {
     const uint32_t clock = zx.model->cpu_hz;
     for (int e = 0; e < zx.sound.ay_log_count; e++)
         zx.sound.ay_log[e].sample = static_cast<uint16_t>(
@@ -386,7 +493,7 @@ void ay_mix(machine &zx) {
         int end = zx.sound.frame_samples;
         if (next < zx.sound.ay_log_count && zx.sound.ay_log[next].sample < end)
             end = zx.sound.ay_log[next].sample;
-        ay_mix_samples(zx, i, end);
+        ay_mix_samples(zx, i, end, stereo);
         i = end;
     }
     // A write timed past the frame's last sample still holds from the next frame on.
@@ -460,11 +567,14 @@ int sound_end_frame(machine &zx) {
         zx.settings.tape_sound && (tape.last_sample >= 0 || tape.level != CENTRE);
     for (beeper_channel &ch : zx.sound.channels) fill_to_frame_end(zx, ch);
     if (tape_heard) mix_tape(zx);
+    const bool stereo = sound_stereo(zx);
     if (machine_has_ay(zx)) {
         zx.sound.tone_step = tone_step_of(zx); // the model may have changed
-        ay_mix(zx);
+        ay_mix(zx, stereo);
     }
-    if (zx.host.audio_write)
+    if (stereo)
+        zx.host.audio_write_stereo(zx.host.user, zx.sound.stereo_buffer, zx.sound.frame_samples);
+    else if (zx.host.audio_write)
         zx.host.audio_write(zx.host.user, zx.sound.buffer, zx.sound.frame_samples);
     for (beeper_channel &ch : zx.sound.channels) {
         ch.last_sample = -1;
@@ -521,6 +631,11 @@ int sound_beeper_on(machine &zx, int channel) {
     if (channel < 0 || channel > 1) return 0;
     const beeper_channel &ch = zx.sound.channels[channel];
     return ch.target == CENTRE - ch.amplitude ? 1 : 0;
+}
+
+bool sound_stereo(const machine &zx) {
+    return zx.host.audio_write_stereo && zx.model && model_has_ay(*zx.model->row) &&
+           zx.settings.ay_stereo != AY_STEREO_MONO;
 }
 
 void sound_ay_change(machine &zx, int reg, uint8_t value, uint32_t time) {

@@ -10,15 +10,60 @@ constexpr int SOUND_AY_LOG_SIZE = 8000;
 // The AY's clock on a model without one of its own (an AY interface on the 48K): the 128K's.
 constexpr uint32_t SOUND_INTERFACE_AY_CLOCK = MODEL_ROWS[MODEL_128K].ay_clock;
 
-// The chip's 16 output levels on a 0..65535 scale; a channel spans 0..24 of the 8-bit output.
-inline constexpr uint32_t AY_LEVELS[16] = {0,     867,   1127,  1725,  2767,  4345,  6546,  9449,
-                                           13130, 17659, 23107, 29538, 37017, 45607, 55366, 65535};
+// The chip's 16 output levels, in ten-thousandths of the loudest: Matthew Westcott's
+// measurements of an AY-3-8912 on a ZX Spectrum, normalised (comp.sys.sinclair, quoted in the
+// CPC wiki's "PSG" page, "D/A converter table").
+inline constexpr uint32_t AY_LEVELS[16] = {0,    105,  154,  216,  314,  461,  635,  1061,
+                                           1319, 2163, 2973, 3908, 5129, 6371, 8186, 10000};
+constexpr uint32_t AY_LEVEL_FULL = 10000;
+// In mono a channel spans 0..24 of the 8-bit output.
+constexpr int SOUND_AY_MONO_FULL = 24;
 constexpr std::array<uint8_t, 16> make_ay_amplitudes() {
     std::array<uint8_t, 16> amp{};
-    for (int v = 0; v < 16; v++) amp[v] = static_cast<uint8_t>((AY_LEVELS[v] * 24 + 32768) / 65535);
+    for (int v = 0; v < 16; v++)
+        amp[v] = static_cast<uint8_t>((AY_LEVELS[v] * SOUND_AY_MONO_FULL + AY_LEVEL_FULL / 2) /
+                                      AY_LEVEL_FULL);
     return amp;
 }
 inline constexpr std::array<uint8_t, 16> sound_ay_amp = make_ay_amplitudes();
+
+// Where the AY's three channels are heard: ABC puts A on the left, B in the middle and C on
+// the right (the add-on stereo interfaces' usual wiring), ACB swaps B and C; mono mixes all
+// three into one output, as the 128K's own sound does.
+enum ay_stereo_mode { AY_STEREO_ABC = 0, AY_STEREO_ACB = 1, AY_STEREO_MONO = 2, AY_STEREO_MODES };
+// Each mode's name on a command line and in the Options list, by mode.
+inline constexpr const char *AY_STEREO_NAMES[AY_STEREO_MODES] = {"abc", "acb", "mono"};
+inline constexpr const char *AY_STEREO_LABELS[AY_STEREO_MODES] = {"ABC", "ACB", "Mono"};
+
+// The pan law of the stereo modes: a linear one, each channel's left and right shares adding
+// up to its whole level. A side channel is heard 3/4 on its own side and 1/4 on the other (3
+// times louder on its side), the middle channel 1/2 on each. Shares in quarters, by channel
+// A, B, C.
+struct ay_pan {
+    uint8_t left[3];
+    uint8_t right[3];
+};
+constexpr int AY_PAN_WHOLE = 4;
+inline constexpr ay_pan AY_PANS[2] = {
+    {{3, 2, 1}, {1, 2, 3}}, // ABC
+    {{3, 1, 2}, {1, 3, 2}}, // ACB
+};
+// In stereo a channel at full volume spans 0..32 of the 8-bit output over its two sides (24
+// on its own side), in 1/256 of a sample step: the finer steps keep the table's low levels.
+constexpr int SOUND_AY_STEREO_FULL = 32;
+constexpr int SOUND_AY_STEREO_FRACTION_BITS = 8;
+constexpr std::array<int, 16> make_ay_stereo_levels() {
+    std::array<int, 16> level{};
+    constexpr uint32_t full = SOUND_AY_STEREO_FULL << SOUND_AY_STEREO_FRACTION_BITS;
+    for (int v = 0; v < 16; v++)
+        level[v] = static_cast<int>((AY_LEVELS[v] * full + AY_LEVEL_FULL / 2) / AY_LEVEL_FULL);
+    return level;
+}
+inline constexpr std::array<int, 16> sound_ay_stereo_level = make_ay_stereo_levels();
+// The stereo AY's high-pass (the output's coupling capacitor): one pole at 1 - 2^-10 a sample,
+// a corner of about 7 Hz at 44100 Hz, so a held level (a channel with its tone off) settles
+// back to the centre line instead of taking headroom from everything else.
+constexpr int SOUND_HIGH_PASS_SHIFT = 10;
 
 enum { SOUND_BEEPER = 0, SOUND_TAPE = 1 };
 
@@ -90,6 +135,13 @@ struct sound_state {
     uint8_t buffer[SOUND_MAX_FRAME_SAMPLES]{}; // the frame's samples, the beeper's and the AY's
     // The tape signal is rendered into a buffer of its own, mixed in while the tape is heard.
     uint8_t tape_buffer[SOUND_MAX_FRAME_SAMPLES]{};
+    // The stereo frame, left and right samples in turn: the beeper and the tape in the middle,
+    // the AY's channels panned.
+    uint8_t stereo_buffer[2 * SOUND_MAX_FRAME_SAMPLES]{};
+    // The stereo AY's high-pass on each side: the last input and output, in 1/65536 of a
+    // sample step.
+    int32_t high_pass_in[2]{};
+    int32_t high_pass_out[2]{};
 };
 
 struct machine;
@@ -104,6 +156,11 @@ void sound_beeper_set(machine &zx, int channel, int on);
 void sound_beeper_restore(machine &zx, int channel, int on);
 // 1 while the channel is at its high level, else 0.
 int sound_beeper_on(machine &zx, int channel);
+
+// Whether the frames are heard in stereo: the AY stereo setting is ABC or ACB, the model has an
+// AY of its own (the 128K family; an AY interface on the 48K has one mixed output) and the host
+// takes stereo frames.
+bool sound_stereo(const machine &zx);
 
 // The AY's register `reg` written with `value` at T-state `tstates` of the frame, heard from
 // there on.

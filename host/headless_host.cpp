@@ -9,6 +9,7 @@
 #include "core/z80.h"
 #include "host/machine_files.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -46,6 +47,26 @@ void audio_write(void *user, const uint8_t *samples, int bytes) {
         h.audio.insert(h.audio.end(), samples, samples + bytes);
 }
 
+void audio_write_stereo(void *user, const uint8_t *left_right, int frames) {
+    headless_state &h = state_of(user);
+    if (!h.audio_stereo_sink && !h.audio_sink && !h.keep_audio) {
+        h.audio_samples += frames;
+        return;
+    }
+    if (h.audio_stereo_sink) {
+        h.audio_samples += frames;
+        h.audio_stereo_sink(h.audio_sink_context, left_right, frames);
+        return;
+    }
+    if (h.keep_audio && !h.audio_sink)
+        h.audio_stereo.insert(h.audio_stereo.end(), left_right, left_right + 2 * frames);
+    uint8_t mono[2 * SOUND_MAX_FRAME_SAMPLES];
+    const int n = std::min(frames, 2 * SOUND_MAX_FRAME_SAMPLES);
+    for (int i = 0; i < n; i++)
+        mono[i] = static_cast<uint8_t>((left_right[2 * i] + left_right[2 * i + 1] + 1) / 2);
+    audio_write(user, mono, n);
+}
+
 void audio_close(void *user) {
     state_of(user).audio_open = false;
 }
@@ -67,6 +88,10 @@ headless_machine::headless_machine() {
     headless_reset(zx);
 }
 
+void headless_take_stereo(machine &zx, bool on) {
+    zx.host.audio_write_stereo = on ? audio_write_stereo : nullptr;
+}
+
 headless_state &headless_of(machine &zx) {
     return state_of(zx.host.user);
 }
@@ -79,6 +104,8 @@ void headless_reset(machine &zx) {
     h.mouse_moves.clear();
     h.draw_every = 1;
     h.audio.clear();
+    h.audio_stereo.clear();
+    h.audio_stereo_sink = nullptr;
     h.keep_audio = true;
     h.audio_sink = nullptr;
     h.audio_sink_context = nullptr;

@@ -22,7 +22,12 @@ struct headless_state {
     // When set, every sample is handed here as it is written, and none is kept.
     void (*audio_sink)(void *context, const uint8_t *samples, int bytes) = nullptr;
     void *audio_sink_context = nullptr;
-    long long audio_samples; // samples written since the reset
+    long long audio_samples; // samples written since the reset (stereo: left-right pairs)
+    // Stereo frames (once headless_take_stereo is on): handed here as they are written when
+    // set; else each pair is mixed down to one sample for the mono path above. Kept in
+    // `audio_stereo` (left, right in turn) when keep_audio is on.
+    void (*audio_stereo_sink)(void *context, const uint8_t *left_right, int frames) = nullptr;
+    std::vector<uint8_t> audio_stereo;
     std::vector<std::string> notices;
     // Kempston mouse moves still to come, in frame order: each is made when `frames` reaches
     // its frame.
@@ -46,6 +51,10 @@ struct headless_machine {
 
 // The host's record of a machine made by headless_machine.
 headless_state &headless_of(machine &zx);
+
+// Whether the host takes the machine's stereo frames (sound_stereo): off at first, so the sound
+// is mono.
+void headless_take_stereo(machine &zx, bool on);
 
 // Clears the picture, counters, samples and notices.
 void headless_reset(machine &zx);

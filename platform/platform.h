@@ -97,11 +97,17 @@ class Clock {
 class WaveOut {
   public:
     static constexpr int BUFFERS = 5;
-    static constexpr int FRAME_BYTES = 882;
+    static constexpr int FRAME_BYTES = 882; // a frame's samples (bytes a buffer in mono)
+    static constexpr int MAX_CHANNELS = 2;
 
     virtual ~WaveOut() = default;
-    // 0, or an error code when no device can be opened.
+    // 0, or an error code when no device can be opened. Mono.
     virtual int open(int rate) = 0;
+    // Opens for `channels` samples a frame step (1 mono; 2 left then right, each buffer then
+    // FRAME_BYTES pairs): 0, or an error code (a backend without stereo refuses 2).
+    virtual int open_channels(int rate, int channels) { return channels == 1 ? open(rate) : 1; }
+    int channels() const { return channels_; }
+    int frame_bytes() const { return FRAME_BYTES * channels_; }
     virtual void close() = 0;
     // The block of buffer i and its done flag; a buffer handed back with write() is played in
     // the order written and then marked done, with the completion signal raised.
@@ -115,8 +121,9 @@ class WaveOut {
     virtual void set_volume(uint32_t volume) = 0;
 
   protected:
-    uint8_t buffers_[BUFFERS][FRAME_BYTES]{};
+    uint8_t buffers_[BUFFERS][FRAME_BYTES * MAX_CHANNELS]{};
     std::atomic<bool> done_[BUFFERS]{};
+    int channels_ = 1; // as the device was opened
 };
 
 // The registry: keys holding named 32-bit values; key and value names compare without case.

@@ -18,18 +18,18 @@ void put_u16(std::vector<uint8_t> &out, uint16_t v) {
     out.push_back(static_cast<uint8_t>(v >> 8));
 }
 
-std::vector<uint8_t> wav_header(uint32_t data_size, int rate) {
+std::vector<uint8_t> wav_header(uint32_t data_size, int rate, int channels) {
     std::vector<uint8_t> header;
     header.insert(header.end(), {'R', 'I', 'F', 'F'});
     put_u32(header, 36 + data_size);
     header.insert(header.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
     put_u32(header, 16);
     put_u16(header, 1); // PCM
-    put_u16(header, 1); // mono
+    put_u16(header, static_cast<uint16_t>(channels));
     put_u32(header, static_cast<uint32_t>(rate));
-    put_u32(header, static_cast<uint32_t>(rate)); // bytes per second
-    put_u16(header, 1);                           // block align
-    put_u16(header, 8);                           // bits per sample
+    put_u32(header, static_cast<uint32_t>(rate * channels)); // bytes per second
+    put_u16(header, static_cast<uint16_t>(channels));        // block align: one byte a sample
+    put_u16(header, 8);                                      // bits per sample
     header.insert(header.end(), {'d', 'a', 't', 'a'});
     put_u32(header, data_size);
     return header;
@@ -37,22 +37,25 @@ std::vector<uint8_t> wav_header(uint32_t data_size, int rate) {
 
 } // namespace
 
-std::string wav_write(const std::string &path, const std::vector<uint8_t> &samples, int rate) {
+std::string wav_write(const std::string &path, const std::vector<uint8_t> &samples, int rate,
+                      int channels) {
     wav_stream out;
-    if (std::string err = out.open(path, rate); !err.empty()) return err;
+    if (std::string err = out.open(path, rate, WAV_DATA_LIMIT, channels); !err.empty()) return err;
     out.write(samples.data(), samples.size());
     if (out.full()) return "cannot write " + path + ": the sound passes the 4 GiB a WAV file holds";
     return out.commit();
 }
 
-std::string wav_stream::open(const std::string &path, int rate, uint64_t data_limit) {
+std::string wav_stream::open(const std::string &path, int rate, uint64_t data_limit, int channels) {
     path_ = path;
     data_size_ = 0;
+    channels_ = channels == 2 ? 2 : 1;
     data_limit_ = std::min(data_limit, WAV_DATA_LIMIT);
+    if (channels_ == 2) data_limit_ &= ~uint64_t{1}; // whole frames only
     failed_ = full_ = false;
     if (std::string err = file_.open(path); !err.empty()) return err;
     open_ = true;
-    std::vector<uint8_t> header = wav_header(0, rate); // sizes patched by commit
+    std::vector<uint8_t> header = wav_header(0, rate, channels_); // sizes patched by commit
     if (!file_.write(header.data(), header.size())) failed_ = true;
     return "";
 }

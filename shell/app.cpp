@@ -34,8 +34,16 @@ void picture(void *user, int x, int y, int count, const uint8_t *pixels) {
     if (app.screen_window) app.screen_window->output(x, y, count, pixels);
 }
 
+void audio_write_stereo(void *user, const uint8_t *left_right, int frames) {
+    app_of(user).audio.write_stereo(left_right, frames);
+}
+
 int audio_open(void *user, int *rate) {
-    return app_of(user).audio.open(rate);
+    ShellApp &app = app_of(user);
+    const int r = app.audio.open(rate);
+    // The machine renders stereo frames only for a device that plays them, else its mono mix.
+    app.zx.host.audio_write_stereo = app.audio.stereo() ? audio_write_stereo : nullptr;
+    return r;
 }
 
 void audio_write(void *user, const uint8_t *samples, int bytes) {

@@ -102,6 +102,12 @@ class ShellApp {
     // The Kempston mouse and ULAplus options: the interfaces attached.
     void apply_kempston_mouse(bool on);
     void apply_ulaplus(bool on);
+    // The AY stereo option (an ay_stereo_mode), for good: a --ay-stereo of this run gives way.
+    void apply_ay_stereo(int mode);
+    // Where the AY is heard now: --ay-stereo's mode for this run, else the option.
+    int ay_stereo_in_force() const {
+        return ay_stereo_this_run >= 0 ? ay_stereo_this_run : ay_stereo;
+    }
     bool tape_traps_in_force() const { return tape_traps && !no_traps_this_run; }
 
     // Each false when the file could not be loaded or saved; the reason has gone to
@@ -219,6 +225,10 @@ class ShellApp {
     bool ay_sound = false;
     bool kempston_mouse = false;
     bool ulaplus = false;
+    // Where the 128K family's AY is heard (the AyStereo setting, an ay_stereo_mode), and
+    // --ay-stereo's mode for this run only until the option is changed (-1: none).
+    int ay_stereo = AY_STEREO_ABC;
+    int ay_stereo_this_run = -1;
     std::string current_name;
     std::atomic<bool> paused{true};
     bool info_shown = true;

@@ -1,5 +1,6 @@
 #include "shell/audio.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -16,9 +17,12 @@ int AudioOutput::open(int *rate) {
 }
 
 int AudioOutput::device_open() {
-    if (int e = wave_.open(44100)) return e;
+    if (wave_.open_channels(44100, 2) != 0)
+        if (int e = wave_.open(44100)) return e;
+    channels_ = wave_.channels();
     saved_volume_ = wave_.volume();
-    for (int i = 0; i < WaveOut::BUFFERS; i++) std::memset(wave_.buffer(i), SILENCE, FRAME);
+    for (int i = 0; i < WaveOut::BUFFERS; i++)
+        std::memset(wave_.buffer(i), SILENCE, static_cast<size_t>(frame_bytes()));
     for (int i = 0; i < WaveOut::BUFFERS; i++) wave_.write(i);
     std::memset(queue_, SILENCE, sizeof queue_);
     std::memset(silence_frame_, SILENCE, sizeof silence_frame_);
@@ -29,12 +33,39 @@ int AudioOutput::device_open() {
     return 0;
 }
 
+void AudioOutput::enqueue(const uint8_t *bytes, int length) {
+    std::lock_guard<std::mutex> lock(queue_lock_);
+    const int capacity = QUEUE_BYTES * channels_;
+    if (queued_ < capacity && queued_ + length <= capacity) {
+        std::memcpy(queue_ + queued_, bytes, static_cast<size_t>(length));
+        queued_ += length;
+    }
+}
+
 void AudioOutput::write(const uint8_t *samples, int length) {
     if (audio_state_ != 2 || muted_) return;
-    std::lock_guard<std::mutex> lock(queue_lock_);
-    if (queued_ < QUEUE_BYTES && queued_ + length <= QUEUE_BYTES) {
-        std::memcpy(queue_ + queued_, samples, static_cast<size_t>(length));
-        queued_ += length;
+    if (channels_ == 1) return enqueue(samples, length);
+    uint8_t pairs[2 * FRAME];
+    for (int done = 0; done < length;) {
+        const int n = std::min(length - done, FRAME);
+        for (int i = 0; i < n; i++) pairs[2 * i] = pairs[2 * i + 1] = samples[done + i];
+        enqueue(pairs, 2 * n);
+        done += n;
+    }
+}
+
+void AudioOutput::write_stereo(const uint8_t *left_right, int frames) {
+    if (audio_state_ != 2 || muted_) return;
+    if (channels_ == 2) return enqueue(left_right, 2 * frames);
+    uint8_t mono[FRAME];
+    for (int done = 0; done < frames;) {
+        const int n = std::min(frames - done, FRAME);
+        for (int i = 0; i < n; i++) {
+            const uint8_t *pair = left_right + 2 * (done + i);
+            mono[i] = static_cast<uint8_t>((pair[0] + pair[1] + 1) / 2);
+        }
+        enqueue(mono, n);
+        done += n;
     }
 }
 
@@ -56,15 +87,16 @@ bool AudioOutput::refill_done_buffers() {
     for (int i = 0; i < WaveOut::BUFFERS; i++) {
         if (!wave_.done(i)) continue;
         if (paused_) {
-            std::memcpy(wave_.buffer(i), silence_frame_, FRAME);
+            std::memcpy(wave_.buffer(i), silence_frame_, static_cast<size_t>(frame_bytes()));
         } else {
             std::lock_guard<std::mutex> lock(queue_lock_);
             // Fewer than a frame queued: the frame at the front plays again (an underrun
             // repeats the last sound rather than clicking to silence).
-            std::memcpy(wave_.buffer(i), queue_, FRAME);
-            if (queued_ >= FRAME) {
-                queued_ -= FRAME;
-                std::memmove(queue_, queue_ + FRAME, static_cast<size_t>(queued_));
+            const int frame = frame_bytes();
+            std::memcpy(wave_.buffer(i), queue_, static_cast<size_t>(frame));
+            if (queued_ >= frame) {
+                queued_ -= frame;
+                std::memmove(queue_, queue_ + frame, static_cast<size_t>(queued_));
             }
         }
         wave_.write(i);

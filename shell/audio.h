@@ -13,16 +13,22 @@ enum SoundChoice { SOUND_AUTO = 0, SOUND_MAX = 1, SOUND_MEDIUM = 2, SOUND_MIN = 
 
 class AudioOutput {
   public:
-    static constexpr int FRAME = WaveOut::FRAME_BYTES;
-    static constexpr int QUEUE_BYTES = 22050; // 25 frames, half a second
+    static constexpr int FRAME = WaveOut::FRAME_BYTES; // a frame's samples: its bytes in mono
+    static constexpr int QUEUE_BYTES = 22050; // 25 frames, half a second (mono; twice in stereo)
     static constexpr uint8_t SILENCE = 0x7F;
 
     AudioOutput(WaveOut &wave, const std::atomic<bool> &paused) : wave_(wave), paused_(paused) {}
     ~AudioOutput() { close(); }
 
-    // audio_output_open: always 0, 44100 Hz mono; samples are accepted only when the device opened.
+    // audio_output_open: always 0, 44100 Hz; samples are accepted only when the device opened.
+    // The device is opened in stereo where it can be, else mono.
     int open(int *rate);
+    // Mono samples (heard the same on both sides of a stereo device).
     void write(const uint8_t *samples, int length);
+    // `frames` left-right pairs (mixed down on a mono device).
+    void write_stereo(const uint8_t *left_right, int frames);
+    // The device plays stereo: write_stereo keeps both sides.
+    bool stereo() const { return channels_ == 2; }
     void close();
     void set_volume(unsigned choice);
     // On resuming: the queue is filled with silence so stale sound is not replayed.
@@ -45,6 +51,9 @@ class AudioOutput {
 
   private:
     int device_open();
+    int frame_bytes() const { return FRAME * channels_; }
+    // Appends bytes already in the device's format, when a whole write fits.
+    void enqueue(const uint8_t *bytes, int length);
     void feeder();
 
     WaveOut &wave_;
@@ -54,8 +63,9 @@ class AudioOutput {
     bool open_ = false;
     uint32_t saved_volume_ = 0;
     std::mutex queue_lock_;
-    uint8_t queue_[QUEUE_BYTES];
-    uint8_t silence_frame_[FRAME];
+    int channels_ = 1;
+    uint8_t queue_[QUEUE_BYTES * WaveOut::MAX_CHANNELS];
+    uint8_t silence_frame_[FRAME * WaveOut::MAX_CHANNELS];
     int queued_ = 0;
     bool muted_ = false;
     std::atomic<bool> stop_{false};

@@ -440,10 +440,12 @@ OptionsDialog::OptionsDialog(ShellApp &a) : ShellDialog(a, 108) {
     add_check(ID_TAPE_TRAPS, "Tape traps");
     add_check(ID_KEMPSTON_MOUSE, "Kempston mouse");
     add_check(ID_ULAPLUS, "ULAplus");
+    add_label("AY stereo:");
+    add_list(ID_AY_STEREO);
 }
 
 int OptionsDialog::on_init() {
-    orientation = machine = speed = sound = arrow_keys = -1;
+    orientation = machine = speed = sound = arrow_keys = ay_stereo = -1;
     const ScreenWindow &screen = *app.screen_window;
     if (screen.landscape_only()) {
         list_add_string(ID_ORIENTATION, "Landscape", 0);
@@ -465,6 +467,9 @@ int OptionsDialog::on_init() {
     list_add_string(ID_MACHINE, "Automatic", 0);
     select(ID_MACHINE, app.machine_choice());
     control(ID_AY_SOUND)->checked = app.ay_sound;
+    // Item i is mode i.
+    for (const char *label : AY_STEREO_LABELS) list_add_string(ID_AY_STEREO, label, 0);
+    select(ID_AY_STEREO, app.ay_stereo_in_force());
     for (const char *s : {"Full", "Frameskip 1", "Frameskip 2", "Frameskip 3"})
         list_add_string(ID_SPEED, s, 0);
     select(ID_SPEED, app.speed - 1);
@@ -498,6 +503,7 @@ int OptionsDialog::on_command(int id) {
         ay_sound = control(ID_AY_SOUND)->checked;
         kempston_mouse = control(ID_KEMPSTON_MOUSE)->checked;
         ulaplus = control(ID_ULAPLUS)->checked;
+        ay_stereo = control(ID_AY_STEREO)->selected;
     } else if (id == ID_FULL_KEYBOARD || id == ID_FAST_TAPE || id == ID_BORDER ||
                id == ID_TAPE_SOUND || id == ID_TAPE_TRAPS || id == ID_AY_SOUND ||
                id == ID_KEMPSTON_MOUSE || id == ID_ULAPLUS) {

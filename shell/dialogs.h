@@ -103,6 +103,7 @@ class OptionsDialog : public ShellDialog {
     bool border = true, tape_sound = true, tape_traps = true;
     bool ay_sound = false;
     bool kempston_mouse = false, ulaplus = false;
+    int ay_stereo = -1; // an ay_stereo_mode
 };
 
 class DefineKeysDialog : public ShellDialog {
@@ -146,6 +147,7 @@ enum DialogId {
     ID_AY_SOUND = 1070,
     ID_KEMPSTON_MOUSE = 1090,
     ID_ULAPLUS = 1091,
+    ID_AY_STEREO = 1071,
 };
 
 // The list ids of the Define Keys dialog, in key_map order.

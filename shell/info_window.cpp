@@ -189,6 +189,7 @@ int InfoWindow::on_command(int command) {
             app_.apply_ay_sound(dialog.ay_sound);
             app_.apply_kempston_mouse(dialog.kempston_mouse);
             app_.apply_ulaplus(dialog.ulaplus);
+            app_.apply_ay_stereo(dialog.ay_stereo);
             app_.apply_options(static_cast<unsigned>(dialog.orientation),
                                static_cast<unsigned>(dialog.machine), dialog.speed,
                                static_cast<unsigned>(dialog.sound), dialog.full_keyboard);

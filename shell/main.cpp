@@ -49,6 +49,9 @@ loaded too.
                     each tape opened starts on the model it asks for (Options: Machine)
   --no-traps        tape traps off for this run: every block loads through the Spectrum's
                     own loader as a signal, at the tape's speed (Options: Tape traps)
+  --ay-stereo MODE  where the 128K family's AY is heard for this run: abc (A left, B in
+                    the middle, C right), acb (C in the middle, B right) or mono
+                    (Options: AY stereo; ABC unless chosen there)
   --headless        run without a window, for tests and batch work:
     --frames N      steps to run (a frame while running, an idle wait while paused), then exit
     --press KEY@N   press a phone key at step N and release it at step N+1; KEY is a code or
@@ -95,6 +98,7 @@ struct options {
     bool stats = false;
     int machine = -1;
     bool no_traps = false;
+    int ay_stereo = -1; // an ay_stereo_mode, -1: the option's
 };
 
 [[noreturn]] void bad(const std::string &why) {
@@ -183,6 +187,12 @@ options parse(int argc, char **argv) {
                     "' (or auto: the model each file asks for)");
         } else if (a == "--no-traps") {
             o.no_traps = true;
+        } else if (a == "--ay-stereo") {
+            const std::string mode = value();
+            for (int m = 0; m < AY_STEREO_MODES; m++)
+                if (mode == AY_STEREO_NAMES[m]) o.ay_stereo = m;
+            if (o.ay_stereo < 0)
+                bad("--ay-stereo is abc, acb or mono, not '" + error_quote(mode) + "'");
         } else if (a == "--stats") {
             o.stats = true;
         } else if (a == "--headless") {
@@ -315,6 +325,7 @@ int run_headless(const options &o) {
     app.initial_file = o.file;
     app.machine_override = o.machine;
     app.no_traps_this_run = o.no_traps;
+    app.ay_stereo_this_run = o.ay_stereo;
     if (!o.config.empty()) app.recent.load(recent_files_path(o.config));
     if (!app.recent.notice().empty())
         std::fprintf(stderr, "vexilmo: %s\n", app.recent.notice().c_str());
@@ -459,6 +470,7 @@ int run_window(const options &o) {
         app.initial_file = o.file;
         app.machine_override = o.machine;
         app.no_traps_this_run = o.no_traps;
+        app.ay_stereo_this_run = o.ay_stereo;
         app.recent.load(
             recent_files_path(o.config.empty() ? SqliteSettings::default_path() : o.config));
         if (!app.recent.notice().empty()) {

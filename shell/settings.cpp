@@ -29,6 +29,7 @@ void ShellApp::load_settings() {
     machine_automatic = true;
     kempston_mouse = false;
     ulaplus = false;
+    ay_stereo = AY_STEREO_ABC;
     SettingsStore &store = platform.settings;
     if (store.open_key(SETTINGS_KEY)) {
         uint32_t v;
@@ -53,6 +54,8 @@ void ShellApp::load_settings() {
         if (store.read(SETTINGS_KEY, "TapeSound", v)) tape_sound = v != 0;
         if (store.read(SETTINGS_KEY, "TapeTraps", v)) tape_traps = v != 0;
         if (store.read(SETTINGS_KEY, "AySoundChip", v)) ay_sound = v != 0;
+        if (store.read(SETTINGS_KEY, "AyStereo", v) && v < AY_STEREO_MODES)
+            ay_stereo = static_cast<int>(v);
         if (store.read(SETTINGS_KEY, "PhoneLayout", v)) phone_layout_next_start = v != 0;
         if (store.read(SETTINGS_KEY, "KempstonMouse", v)) kempston_mouse = v != 0;
         if (store.read(SETTINGS_KEY, "Ulaplus", v)) ulaplus = v != 0;
@@ -60,6 +63,7 @@ void ShellApp::load_settings() {
     zx.settings.kempston_mouse = kempston_mouse ? 1 : 0;
     ulaplus_attach(zx, ulaplus);
     zx.settings.ay_on_48k = ay_sound ? 1 : 0;
+    zx.settings.ay_stereo = ay_stereo_in_force();
     zx.settings.tape_sound = tape_sound ? 1 : 0;
     zx.settings.traps_enabled = tape_traps_in_force() ? 1 : 0;
     set_volume(sound);
@@ -83,7 +87,8 @@ void ShellApp::save_settings() {
                                  {"PhoneLayout", phone_layout_next_start ? 1u : 0u},
                                  {"MachineAutomatic", machine_automatic ? 1u : 0u},
                                  {"KempstonMouse", kempston_mouse ? 1u : 0u},
-                                 {"Ulaplus", ulaplus ? 1u : 0u}});
+                                 {"Ulaplus", ulaplus ? 1u : 0u},
+                                 {"AyStereo", static_cast<uint32_t>(ay_stereo)}});
 }
 
 void ShellApp::load_key_profile(const std::string &name) {
@@ -150,6 +155,15 @@ void ShellApp::apply_kempston_mouse(bool on) {
 void ShellApp::apply_ulaplus(bool on) {
     ulaplus = on;
     ulaplus_attach(zx, on);
+}
+
+void ShellApp::apply_ay_stereo(int mode) {
+    if (mode < 0 || mode >= AY_STEREO_MODES) return;
+    if (mode != ay_stereo_in_force()) { // changed in the dialog: the option, for good
+        ay_stereo = mode;
+        ay_stereo_this_run = -1;
+    }
+    zx.settings.ay_stereo = ay_stereo_in_force();
 }
 
 void ShellApp::apply_picture_and_tape_sound(bool new_border, bool new_tape_sound) {

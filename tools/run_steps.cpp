@@ -10,6 +10,7 @@
 #include "core/model_choice.h"
 #include "core/pokes.h"
 #include "core/snapshot.h"
+#include "core/sound.h"
 #include "core/spec48.h"
 #include "core/tape.h"
 #include "core/ulaplus.h"
@@ -24,6 +25,7 @@
 #include "tools/screen_check.h"
 #include "tools/screen_text.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include <csignal>
@@ -80,17 +82,45 @@ struct session {
     bool snapshot_loaded = false;
 };
 
-void wav_sink(void *context, const uint8_t *samples, int bytes) {
-    session &run = *static_cast<session *>(context);
+void wav_keep(session &run, const uint8_t *samples, size_t bytes) {
     machine &zx = run.zx;
-    if (run.wav.write(samples, static_cast<size_t>(bytes)) || !run.wav.full() || run.wav_full_told)
-        return;
+    if (run.wav.write(samples, bytes) || !run.wav.full() || run.wav_full_told) return;
     run.wav_full_told = true;
     std::fprintf(run.settings.err,
                  "vexil-run: %s is full in frame %ld: a WAV file holds at most 4 GiB of sound "
                  "(%.0f hours), so the sound from here on is not in it\n",
                  run.wav_path.c_str(), headless_of(zx).frames,
-                 static_cast<double>(WAV_DATA_LIMIT) / headless_of(zx).audio_rate / 3600);
+                 static_cast<double>(WAV_DATA_LIMIT) / run.wav.channels() /
+                     headless_of(zx).audio_rate / 3600);
+}
+
+// The file keeps the sound as it was opened (stereo when the run's sound was): a mono frame in
+// a stereo file is heard the same on both sides, a stereo frame in a mono file is mixed down.
+void wav_sink(void *context, const uint8_t *samples, int count) {
+    session &run = *static_cast<session *>(context);
+    if (run.wav.channels() == 1) return wav_keep(run, samples, static_cast<size_t>(count));
+    uint8_t pairs[2 * SOUND_MAX_FRAME_SAMPLES];
+    for (int done = 0; done < count;) {
+        const int n = std::min(count - done, SOUND_MAX_FRAME_SAMPLES);
+        for (int i = 0; i < n; i++) pairs[2 * i] = pairs[2 * i + 1] = samples[done + i];
+        wav_keep(run, pairs, 2 * static_cast<size_t>(n));
+        done += n;
+    }
+}
+
+void wav_stereo_sink(void *context, const uint8_t *left_right, int frames) {
+    session &run = *static_cast<session *>(context);
+    if (run.wav.channels() == 2) return wav_keep(run, left_right, 2 * static_cast<size_t>(frames));
+    uint8_t mono[SOUND_MAX_FRAME_SAMPLES];
+    for (int done = 0; done < frames;) {
+        const int n = std::min(frames - done, SOUND_MAX_FRAME_SAMPLES);
+        for (int i = 0; i < n; i++) {
+            const uint8_t *pair = left_right + 2 * (done + i);
+            mono[i] = static_cast<uint8_t>((pair[0] + pair[1] + 1) / 2);
+        }
+        wav_keep(run, mono, static_cast<size_t>(n));
+        done += n;
+    }
 }
 
 std::string file_name(const session &run, const std::string &argument) {
@@ -302,8 +332,11 @@ outcome do_pok(session &run, machine &zx, const step &s) {
 outcome do_wav(session &run, machine &zx, const step &s) {
     if (run.wav.is_open()) return failure("only one WAV file can be written in a run");
     run.wav_path = file_name(run, s.argument);
-    if (std::string err = run.wav.open(run.wav_path, 44100); !err.empty()) return failure(err);
+    const int channels = sound_stereo(zx) ? 2 : 1;
+    if (std::string err = run.wav.open(run.wav_path, 44100, WAV_DATA_LIMIT, channels); !err.empty())
+        return failure(err);
     headless_of(zx).audio_sink = wav_sink;
+    headless_of(zx).audio_stereo_sink = wav_stereo_sink;
     headless_of(zx).audio_sink_context = &run;
     return {};
 }
@@ -551,6 +584,7 @@ outcome take(session &run, machine &zx, const step &s) {
         zx.settings.traps_enabled = 0;
         return {};
     case step_kind::ay: zx.settings.ay_on_48k = 1; return {};
+    case step_kind::ay_stereo: zx.settings.ay_stereo = static_cast<int>(s.number); return {};
     case step_kind::expect_text: return do_expect_text(zx, s);
     case step_kind::expect_screen: return do_expect_screen(run, zx, s);
     case step_kind::expect_border: return do_expect_border(zx, s);
@@ -644,6 +678,7 @@ int run_steps(machine &zx, const std::vector<step> &steps, const run_settings &s
         run.brk.profile = run.profile.get();
     }
     headless_of(zx).keep_audio = false; // samples go only to a WAV file, as they come
+    headless_take_stereo(zx, true);     // a stereo AY is heard (and written) in stereo
     zx.settings.kempston = 1;           // the Kempston interface is attached, as on the desktop
 
     int status = RUN_OK;
@@ -684,6 +719,7 @@ int run_steps(machine &zx, const std::vector<step> &steps, const run_settings &s
     }
     if (run.wav.is_open()) {
         headless_of(zx).audio_sink = nullptr;
+        headless_of(zx).audio_stereo_sink = nullptr;
         if (std::string err = run.wav.commit(); !err.empty()) {
             std::fprintf(run.settings.err, "vexil-run: %s\n", err.c_str());
             failures++;

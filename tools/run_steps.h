@@ -53,6 +53,7 @@ enum class step_kind {
     mouse,      // the Kempston mouse attached
     mouse_move, // the mouse moved at a frame
     ulaplus,    // the ULAplus palette attached
+    ay_stereo,  // where the AY's channels are heard (an ay_stereo_mode)
 };
 
 struct step {

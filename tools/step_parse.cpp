@@ -49,6 +49,7 @@ constexpr step_name STEP_NAMES[] = {
     {"mouse", step_kind::mouse, false},
     {"mouse-move", step_kind::mouse_move, true},
     {"ulaplus", step_kind::ulaplus, false},
+    {"ay-stereo", step_kind::ay_stereo, true},
 };
 
 struct named_value {
@@ -297,6 +298,12 @@ std::string parse_step(const step_name &name, const std::string &argument, step 
                          "move in the desktop mouse's steps, buttons left, right, middle joined by "
                          "+, or none)",
                          argument);
+        return "";
+    case step_kind::ay_stereo:
+        out.number = -1;
+        for (int mode = 0; mode < AY_STEREO_MODES; mode++)
+            if (argument == AY_STEREO_NAMES[mode]) out.number = mode;
+        if (out.number < 0) return wants(option, "abc, acb or mono", argument);
         return "";
     case step_kind::until_text:
     case step_kind::expect_text:

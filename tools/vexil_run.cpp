@@ -45,9 +45,14 @@ The machine and what it starts from:
   --pok FILE:N[=V]      apply trainer N (from 1) of a POKE file (.pok) before running,
                         after any snapshot is loaded; V is the value (0-255) of the pokes
                         that ask for one (repeatable)
-  --wav FILE            write the sound of the whole run (8-bit mono 44100 Hz), also
+  --wav FILE            write the sound of the whole run (8-bit 44100 Hz, mono or as
+                        --ay-stereo says), also
                         when a script names it; a WAV file holds at most 4 GiB (27 hours):
                         past that the sound is left out, and the tool says so
+  --ay-stereo MODE      where the AY's channels are heard: abc (A left, B in the middle, C
+                        right; the default), acb (C in the middle, B right) or mono. The
+                        128K family's own AY is heard so; an AY interface on the 48K is
+                        mono. With a stereo AY, --wav writes a stereo file (left, right)
   --joystick TYPE       what --hold's directions move: kempston (the default), sinclair1
                         (keys 6-0), sinclair2 (keys 1-5) or cursor (5-8, 0 to fire); the
                         Kempston interface (port 0x1F) is attached whichever is chosen
@@ -129,7 +134,7 @@ Other:
 
 The options that set something for the whole run (--machine, --load, --tape, --wav,
 --joystick, --break, --timeout-frames, --key-limit, --script, --home, --report, --batch,
--j, --junit, --time-limit, --name, --tape-info, --profile, --symbols) may be given once; a second is refused.
+-j, --junit, --time-limit, --name, --tape-info, --profile, --symbols, --ay-stereo) may be given once; a second is refused.
 The others may be repeated and are each taken, in the order given: --keys a --keys b types
 a, then b.
 
@@ -189,7 +194,7 @@ constexpr const char *ONCE_ONLY_OPTIONS[] = {
     "--machine",        "--load",      "--tape",     "--wav",     "--break",
     "--timeout-frames", "--key-limit", "--joystick", "--script",  "--home",
     "--report",         "--tape-info", "--batch",    "--jobs",    "--junit",
-    "--time-limit",     "--name",      "--profile",  "--symbols",
+    "--time-limit",     "--name",      "--profile",  "--symbols", "--ay-stereo",
 };
 
 bool once_only(const std::string &option) {
@@ -205,7 +210,8 @@ std::vector<step> &bucket_of(command_line &c, step_kind kind) {
     case step_kind::picture_only:
     case step_kind::joystick: return c.settings;
     case step_kind::no_traps:
-    case step_kind::ay: return c.settings;
+    case step_kind::ay:
+    case step_kind::ay_stereo:
     case step_kind::mouse:
     case step_kind::mouse_move:
     case step_kind::ulaplus: return c.settings;

@@ -9,10 +9,11 @@ void HeadlessClock::yield() {
     if (on_tick) on_tick();
 }
 
-int HeadlessWaveOut::open(int rate) {
+int HeadlessWaveOut::open_channels(int rate, int channels) {
     (void)rate;
-    if (fail_open) return 1;
+    if (fail_open || channels < 1 || channels > (offers_stereo ? 2 : 1)) return 1;
     std::lock_guard<std::mutex> lock(mutex_);
+    channels_ = channels;
     is_open_ = true;
     stopping_ = false;
     volume_ = initial_volume;
@@ -39,7 +40,7 @@ bool HeadlessWaveOut::tick() {
     if (pending_.empty()) return false;
     int i = pending_.front();
     pending_.pop_front();
-    played.insert(played.end(), buffers_[i], buffers_[i] + FRAME_BYTES);
+    played.insert(played.end(), buffers_[i], buffers_[i] + frame_bytes());
     done_[i] = true;
     signalled_ = true;
     signal_.notify_all();

@@ -30,7 +30,8 @@ class HeadlessClock : public Clock {
 // Buffers are played by tick(), one per 20 ms of virtual time, into `played`.
 class HeadlessWaveOut : public WaveOut {
   public:
-    int open(int rate) override;
+    int open(int rate) override { return open_channels(rate, 1); }
+    int open_channels(int rate, int channels) override;
     void close() override;
     void write(int i) override;
     bool wait_signal() override;
@@ -48,6 +49,7 @@ class HeadlessWaveOut : public WaveOut {
     // Plays every written buffer.
     std::vector<uint8_t> played;
     bool fail_open = false;
+    bool offers_stereo = false; // open_channels takes 2 (the buffers played are then pairs)
     uint32_t initial_volume = 0x80008000;
 
   private:

@@ -415,17 +415,19 @@ void SteadyClock::yield() {
     std::this_thread::sleep_until(next_tick);
 }
 
-int SdlWaveOut::open(int rate) {
+int SdlWaveOut::open_channels(int rate, int channels) {
+    if (channels < 1 || channels > MAX_CHANNELS) return 1;
     SDL_AudioSpec want{};
     want.freq = rate;
     want.format = AUDIO_U8;
-    want.channels = 1;
+    want.channels = static_cast<uint8_t>(channels);
     want.samples = 512;
     want.callback = &SdlWaveOut::callback;
     want.userdata = this;
     SDL_AudioSpec have{};
     device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (device_ == 0) return 1;
+    channels_ = channels;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         pending_.clear();
@@ -466,7 +468,7 @@ void SdlWaveOut::fill(uint8_t *stream, int length) {
         int sample = buffers_[pending_.front()][position_] - 128;
         last_ = stream[n] = static_cast<uint8_t>(
             128 + static_cast<int>(sample * static_cast<int64_t>(gain) / 65535));
-        if (++position_ == FRAME_BYTES) {
+        if (++position_ == frame_bytes()) {
             done_[pending_.front()] = true;
             pending_.pop_front();
             position_ = 0;

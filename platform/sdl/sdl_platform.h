@@ -98,7 +98,8 @@ class SteadyClock : public Clock {
 class SdlWaveOut : public WaveOut {
   public:
     ~SdlWaveOut() override { close(); }
-    int open(int rate) override;
+    int open(int rate) override { return open_channels(rate, 1); }
+    int open_channels(int rate, int channels) override;
     void close() override;
     void write(int i) override;
     bool wait_signal() override;

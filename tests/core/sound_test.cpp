@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -60,7 +61,8 @@ class Sound : public MachineTest {
 };
 
 TEST_F(Sound, AyAmplitudes) {
-    const uint8_t expected[16] = {0, 0, 0, 1, 1, 2, 2, 3, 5, 6, 8, 11, 14, 17, 20, 24};
+    // The measured levels (core/sound.h) on the mono output's 0..24 scale.
+    const uint8_t expected[16] = {0, 0, 0, 1, 1, 1, 2, 3, 3, 5, 7, 9, 12, 15, 20, 24};
     for (int v = 0; v < 16; v++) EXPECT_EQ(sound_ay_amp[v], expected[v]) << v;
     EXPECT_EQ(zx.sound.tone_step, 2635409u);
 }
@@ -201,6 +203,91 @@ TEST_F(Sound, AyRegistersReadZeroAfterReset) {
         port_write(zx, 0xFFFD, static_cast<uint8_t>(reg));
         EXPECT_EQ(port_read(zx, 0xFFFD), 0) << "register " << reg;
     }
+}
+
+// A host that takes stereo frames: a 128K's AY is then heard in stereo (ABC unless set).
+class StereoSound : public Sound {
+  protected:
+    void SetUp() override {
+        Sound::SetUp();
+        headless_take_stereo(zx, true);
+    }
+    void TearDown() override {
+        headless_take_stereo(zx, false);
+        zx.settings.ay_stereo = AY_STEREO_ABC;
+        Sound::TearDown();
+    }
+    // quiet_128k, and a second for the high-passes to settle from whatever the chip held.
+    void settled_128k() {
+        quiet_128k();
+        headless_run_frames(zx, 50);
+    }
+    // Side `side` (0 left, 1 right) of every pair kept so far, from the first pair of `from`.
+    static std::vector<int> side_of(int side, size_t from = 0) {
+        std::vector<int> out;
+        for (size_t i = 2 * from + side; i < headless.audio_stereo.size(); i += 2)
+            out.push_back(headless.audio_stereo[i]);
+        return out;
+    }
+};
+
+// A held level (channel A with its tone and noise off at volume 15: a sample player's DAC)
+// jumps to 24 steps on the left and 8 on the right, then returns to the centre line through
+// the one-pole high-pass: down to 1/e in 1024 samples, e^-2 in 2048, gone within a second.
+TEST_F(StereoSound, HeldLevelReturnsToTheCentreThroughTheHighPass) {
+    settled_128k();
+    ASSERT_TRUE(sound_stereo(zx));
+    ay_write(7, 0x3F);
+    const size_t start = headless.audio_stereo.size() / 2;
+    ay_write(8, 15);
+    headless_run_frames(zx, 50);
+    const std::vector<int> left = side_of(0, start), right = side_of(1, start);
+    ASSERT_EQ(left.size(), 50u * 882);
+    EXPECT_NEAR(left[0] - 128, 24, 1);
+    EXPECT_NEAR(right[0] - 128, 8, 1);
+    EXPECT_NEAR(left[1024] - 128, 24 * std::exp(-1.0), 1);
+    EXPECT_NEAR(left[2048] - 128, 24 * std::exp(-2.0), 1);
+    EXPECT_NEAR(right[1024] - 128, 8 * std::exp(-1.0), 1);
+    for (size_t i = left.size() - 882; i < left.size(); i++) {
+        ASSERT_EQ(left[i], 128) << i;
+        ASSERT_EQ(right[i], 128) << i;
+    }
+}
+
+// The beeper (and the tape) are in the middle: the same on both sides, as the mono output has
+// them.
+TEST_F(StereoSound, BeeperIsTheSameOnBothSides) {
+    settled_128k();
+    headless.audio_stereo.clear();
+    headless.audio.clear();
+    for (uint32_t t = 0; t < 60000; t += 5000) {
+        zx.tstates = t;
+        sound_beeper_set(zx, SOUND_BEEPER, (t / 5000) & 1);
+    }
+    sound_end_frame(zx);
+    ASSERT_EQ(headless.audio_stereo.size(), 2u * 882);
+    const std::vector<int> left = side_of(0), right = side_of(1);
+    EXPECT_EQ(left, right);
+    EXPECT_EQ(std::vector<int>(headless.audio.begin(), headless.audio.end()), left)
+        << "the mixed-down copy";
+    EXPECT_TRUE(std::any_of(left.begin(), left.end(), [](int v) { return v < 100; }));
+}
+
+// Mono, and a model without an AY of its own (an AY interface on the 48K), keep the mono
+// output even where the host takes stereo.
+TEST_F(StereoSound, MonoAndThe48KInterfaceStayMono) {
+    settled_128k();
+    zx.settings.ay_stereo = AY_STEREO_MONO;
+    EXPECT_FALSE(sound_stereo(zx));
+    zx.settings.ay_stereo = AY_STEREO_ACB;
+    EXPECT_TRUE(sound_stereo(zx));
+    ASSERT_EQ(machine_switch(zx, MODEL_48K), 0);
+    zx.settings.ay_on_48k = 1;
+    EXPECT_FALSE(sound_stereo(zx));
+    headless.audio_stereo.clear();
+    headless_run_frames(zx, 1);
+    EXPECT_TRUE(headless.audio_stereo.empty());
+    zx.settings.ay_on_48k = 0;
 }
 
 // A frame's register writes, each at its T-state, then the frame's end.

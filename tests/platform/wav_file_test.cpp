@@ -18,6 +18,26 @@ uint32_t u32_at(const std::vector<uint8_t> &b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
+// A stereo file: two channels, two bytes a frame and twice the bytes a second; a limit that
+// would cut a frame in half keeps whole frames only.
+TEST(WavStream, StereoHeaderAndWholeFrames) {
+    temp_folder dir;
+    const std::string path = dir / "s.wav";
+    wav_stream wav;
+    ASSERT_EQ(wav.open(path, 44100, 1001, 2), "");
+    EXPECT_EQ(wav.channels(), 2);
+    const std::vector<uint8_t> pairs(2 * 882, 0x80);
+    EXPECT_FALSE(wav.write(pairs.data(), pairs.size()));
+    ASSERT_EQ(wav.commit(), "");
+    const std::vector<uint8_t> bytes = file_bytes(path);
+    ASSERT_EQ(bytes.size(), 44u + 1000u);
+    EXPECT_EQ(bytes[22] | bytes[23] << 8, 2);  // channels
+    EXPECT_EQ(u32_at(bytes, 28), 2u * 44100u); // bytes a second
+    EXPECT_EQ(bytes[32] | bytes[33] << 8, 2);  // bytes a frame
+    EXPECT_EQ(bytes[34], 8);                   // bits a sample
+    EXPECT_EQ(u32_at(bytes, 40), 1000u);
+}
+
 // Past the limit the stream failed and commit gave no file at all, so hours of sound were lost
 // for the last few samples. Now it keeps what fits and commits a whole file.
 TEST(WavStream, PassingTheSizeLimitLostTheWholeFile) {

@@ -112,4 +112,34 @@ TEST_F(Audio, VolumeChoices) {
     EXPECT_EQ(wave.volume(), 0x12345678u); // the volume found at open comes back
 }
 
+// A stereo device plays pairs: mono frames (the beeper alone) on both sides, stereo frames as
+// they came, and the half second the queue holds is as long in pairs. On a mono device the
+// pairs are mixed down.
+TEST_F(Audio, StereoDevicePlaysPairsAndAMonoDeviceMixesThemDown) {
+    wave.offers_stereo = true;
+    open();
+    ASSERT_TRUE(audio->stereo());
+    for (int i = 0; i < WaveOut::BUFFERS; i++)
+        EXPECT_EQ(play(), std::vector<uint8_t>(2 * AudioOutput::FRAME, AudioOutput::SILENCE));
+    audio->write(frame(0x90).data(), AudioOutput::FRAME);
+    std::vector<uint8_t> pairs;
+    for (int i = 0; i < AudioOutput::FRAME; i++) pairs.insert(pairs.end(), {0xA0, 0x60});
+    audio->write_stereo(pairs.data(), AudioOutput::FRAME);
+    for (int i = 0; i < 5; i++) play(); // refilled before anything was queued
+    EXPECT_EQ(play(), std::vector<uint8_t>(2 * AudioOutput::FRAME, 0x90));
+    EXPECT_EQ(play(), pairs);
+    for (int i = 0; i < 26; i++) audio->write_stereo(pairs.data(), AudioOutput::FRAME);
+    EXPECT_EQ(audio->queued(), 2 * 22050);
+    audio->close();
+
+    HeadlessWaveOut mono_wave;
+    AudioOutput mono(mono_wave, paused);
+    int rate = 0;
+    ASSERT_EQ(mono.open(&rate), 0);
+    EXPECT_FALSE(mono.stereo());
+    mono.write_stereo(pairs.data(), AudioOutput::FRAME);
+    EXPECT_EQ(mono.queued(), AudioOutput::FRAME);
+    mono.close();
+}
+
 } // namespace

@@ -202,6 +202,23 @@ TEST_F(Dialogs, OptionsListsFollowTheDisplay) {
     }
 }
 
+// The AY stereo list: its three modes, the one in force selected, the one chosen handed back.
+TEST_F(Dialogs, OptionsAyStereo) {
+    ShellApp &app = shell->app;
+    app.ay_stereo = AY_STEREO_ACB;
+    OptionsDialog d(app);
+    d.on_init();
+    EXPECT_EQ(texts(d.control(ID_AY_STEREO)), (std::vector<std::string>{"ABC", "ACB", "Mono"}));
+    EXPECT_EQ(d.control(ID_AY_STEREO)->selected, AY_STEREO_ACB);
+    d.control(ID_AY_STEREO)->selected = AY_STEREO_MONO;
+    d.command(DIALOG_DONE);
+    EXPECT_EQ(d.ay_stereo, AY_STEREO_MONO);
+    app.ay_stereo_this_run = AY_STEREO_ABC; // --ay-stereo abc
+    OptionsDialog again(app);
+    again.on_init();
+    EXPECT_EQ(again.control(ID_AY_STEREO)->selected, AY_STEREO_ABC);
+}
+
 TEST_F(Dialogs, OptionsResults) {
     ShellApp &app = shell->app;
     app.screen = 2;

@@ -1,6 +1,7 @@
 // The desktop program run as a user would, mostly on its headless backend.
 #include "platform/png_file.h"
 #include "platform/single_instance.h"
+#include "tests/support/assemble.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/tape_fixtures.h"
 
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sys/stat.h>
 #include <vector>
 
@@ -378,6 +380,7 @@ TEST(Program, ArgumentErrorsNameTheLimitAndCutLongArguments) {
                     "--frames is at most 100000000, not '200000000'"},
           {"--headless --frames 99999999999999999999999", "--frames is at most 100000000"},
           {"--zoom 9", "--zoom is at most 8, not '9'"},
+          {"--ay-stereo left", "--ay-stereo is abc, acb or mono, not 'left'"},
           {"--headless --frames -3", "--frames wants a whole number, not '-3'"}}) {
         const tool_result r = run_command(std::string(VEXILMO) + " " + args);
         EXPECT_EQ(r.status, 2) << args;
@@ -403,15 +406,78 @@ TEST(Program, DiskAudioCarriesTheBeep) {
                     shell_quote(home / "r.sqlite3") + " " + shell_quote(home / "beep.z80"));
     std::ifstream raw(home / "audio.raw", std::ios::binary);
     std::vector<uint8_t> s((std::istreambuf_iterator<char>(raw)), {});
-    ASSERT_GT(s.size(), 44100u * 2) << r.err;
+    // The device plays stereo (left, right in turn); the beeper is in the middle, the same on
+    // both sides.
+    ASSERT_GT(s.size(), 2 * 44100u * 2) << r.err;
+    for (size_t i = 2 * 44100; i < 2 * 88200; i += 2) ASSERT_EQ(s[i], s[i + 1]) << i;
     // Crossings of the centre line in the second second of sound.
     int transitions = 0, state = 0;
-    for (size_t i = 44100; i < 88200; i++) {
+    for (size_t i = 2 * 44100; i < 2 * 88200; i += 2) {
         int now = s[i] > 128 ? 1 : (s[i] < 128 ? -1 : 0);
         if (now && state && now != state) transitions++;
         if (now) state = now;
     }
     EXPECT_NEAR(transitions / 2.0, 261.6, 261.6 * 0.01);
+}
+
+// The swing of a square tone about the centre line on one side of a stereo stream: the most
+// common distance from 128 over samples [from, to).
+int side_swing(const std::vector<uint8_t> &pairs, int side, size_t from, size_t to) {
+    std::map<int, int> count;
+    for (size_t i = from; i < to; i++) count[std::abs(pairs[2 * i + side] - 128)]++;
+    int swing = 0, most = 0;
+    for (auto [distance, n] : count)
+        if (n > most) most = n, swing = distance;
+    return swing;
+}
+
+// The window backend plays the 128K's AY in stereo: tone A is on the left in ABC (24 steps on
+// its side, 8 on the other: the pan law's 3/4 and 1/4 of 32), and --ay-stereo mono puts it on
+// both sides at the mono mix's 24.
+TEST(Program, DiskAudioCarriesTheAyInStereo) {
+    temp_folder home;
+    const std::string tape = assemble_loader_tape(home, "tone", R"(
+        org 0x6000
+start:  ld hl,writes
+next:   ld a,(hl)
+        cp 0xFF
+        jr z,done
+        inc hl
+        ld e,(hl)
+        inc hl
+        ld bc,0xFFFD
+        out (c),a
+        ld b,0xBF
+        out (c),e
+        jr next
+done:   ei
+wait:   jr wait
+writes: db 0,254, 1,0, 7,0x3E, 8,15, 0xFF
+        end start
+)");
+    tool_result r = run_command(std::string(VEXIL_RUN) + " --home " + shell_quote(home.path()) +
+                                " --machine 128 --tape " + shell_quote(tape) +
+                                " --frames 100 --keys 'load SS+p SS+p ENTER' --after 50 --save " +
+                                shell_quote(home / "tone.z80"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const struct {
+        const char *options;
+        int left, right;
+    } runs[] = {{"", 24, 8}, {"--ay-stereo mono ", 24, 24}};
+    for (const auto &run : runs) {
+        const std::string raw = home / "audio.raw";
+        std::remove(raw.c_str());
+        r = run_command(
+            "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + shell_quote(raw) +
+            " XDG_RUNTIME_DIR=" + shell_quote(home.path()) + " timeout -s TERM 4 " + VEXILMO +
+            " --home " + shell_quote(home.path()) + " --config " + shell_quote(home / "r.sqlite3") +
+            " " + run.options + shell_quote(home / "tone.z80"));
+        std::ifstream in(raw, std::ios::binary);
+        const std::vector<uint8_t> s((std::istreambuf_iterator<char>(in)), {});
+        ASSERT_GT(s.size(), 2 * 88200u) << run.options << r.err;
+        EXPECT_EQ(side_swing(s, 0, 44100, 88200), run.left) << run.options;
+        EXPECT_EQ(side_swing(s, 1, 44100, 88200), run.right) << run.options;
+    }
 }
 
 } // namespace

@@ -286,6 +286,41 @@ TEST_F(ShellSettings, ValuesAndProfilesPersist) {
     EXPECT_EQ(app.key_map[5], '1');
 }
 
+// AY stereo: ABC on a first start, the option kept across starts (a stored value that names no
+// mode is ABC), and --ay-stereo's mode in force for its run until the option is changed.
+TEST_F(ShellSettings, AyStereoPersistsAndTheCommandLineHoldsForItsRun) {
+    temp_folder dir;
+    const std::string path = dir / "registry.sqlite3";
+    make(240, 320, path);
+    shell->app.load_settings();
+    EXPECT_EQ(shell->app.ay_stereo, AY_STEREO_ABC);
+    EXPECT_EQ(shell->zx.settings.ay_stereo, AY_STEREO_ABC);
+    shell->app.apply_ay_stereo(AY_STEREO_ACB);
+    EXPECT_EQ(shell->zx.settings.ay_stereo, AY_STEREO_ACB);
+    shell->app.save_settings();
+    shell->stop_core();
+    shell.reset();
+
+    make(240, 320, path);
+    ShellApp &app = shell->app;
+    app.ay_stereo_this_run = AY_STEREO_MONO; // --ay-stereo mono
+    app.load_settings();
+    EXPECT_EQ(app.ay_stereo, AY_STEREO_ACB);
+    EXPECT_EQ(shell->zx.settings.ay_stereo, AY_STEREO_MONO);
+    app.save_settings();
+    uint32_t stored = 99;
+    ASSERT_TRUE(shell->store.read(SETTINGS_KEY, "AyStereo", stored));
+    EXPECT_EQ(stored, static_cast<uint32_t>(AY_STEREO_ACB)) << "the run's mode is not saved";
+    app.apply_ay_stereo(AY_STEREO_MONO); // the dialog left as it showed: nothing changes
+    EXPECT_EQ(app.ay_stereo, AY_STEREO_ACB);
+    app.apply_ay_stereo(AY_STEREO_ABC);
+    EXPECT_EQ(app.ay_stereo, AY_STEREO_ABC);
+    EXPECT_EQ(shell->zx.settings.ay_stereo, AY_STEREO_ABC);
+    ASSERT_TRUE(shell->store.write(SETTINGS_KEY, "AyStereo", 7));
+    app.load_settings();
+    EXPECT_EQ(app.ay_stereo, AY_STEREO_ABC);
+}
+
 // The stored Machine is the model's row (0 and 1 the 48K and the 128K, as stored before the
 // other models came); a value naming no model starts the 48K.
 TEST_F(ShellSettings, StoredMachineOutOfRangeStartsThe48K) {

@@ -43,6 +43,18 @@ inline std::vector<uint8_t> assemble(const std::string &source) {
     return assemble_with_labels(source).bytes;
 }
 
+// Assembles `source` into dir/name.tap, a tape that loads and starts it (pasmo's BASIC loader:
+// CLEAR, LOAD ""CODE, RANDOMIZE USR), and returns its path.
+inline std::string assemble_loader_tape(const temp_folder &dir, const std::string &name,
+                                        const std::string &source) {
+    std::ofstream(dir / (name + ".asm")) << source;
+    const std::string tape = dir / (name + ".tap");
+    const tool_result r = run_command("pasmo --tapbas " + shell_quote(dir / (name + ".asm")) + " " +
+                                      shell_quote(tape));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return tape;
+}
+
 // Stores code through the machine's write path.
 inline void place(machine &zx, uint16_t origin, const std::vector<uint8_t> &code) {
     for (size_t i = 0; i < code.size(); i++)
