@@ -7,7 +7,11 @@
 #include <strings.h>
 
 constexpr const char *SNAPSHOT_EXTENSIONS[] = {".z80", ".sna", ".szx"};
-constexpr const char *TAPE_EXTENSIONS[] = {".tap", ".tzx", ".pzx", ".csw"};
+constexpr const char *TAPE_EXTENSIONS[] = {".tap", ".tzx",  ".pzx", ".csw",
+                                           ".wav", ".flac", ".ogg", ".mp3"};
+// The tapes that are sound recordings of a cassette (among TAPE_EXTENSIONS), which the host
+// decodes to samples; a tape is also stored as a WAV recording under the first.
+constexpr const char *AUDIO_TAPE_EXTENSIONS[] = {".wav", ".flac", ".ogg", ".mp3"};
 
 // The length of the extension of `extensions` that `name` ends in, in any case and after at
 // least one other character; 0 when none.
@@ -26,4 +30,8 @@ inline bool is_snapshot_name(const std::string &name) {
 
 inline bool is_tape_name(const std::string &name) {
     return extension_length(name, TAPE_EXTENSIONS) != 0;
+}
+
+inline bool is_audio_tape_name(const std::string &name) {
+    return extension_length(name, AUDIO_TAPE_EXTENSIONS) != 0;
 }

@@ -1,4 +1,4 @@
-// WAV files of 8-bit unsigned mono samples.
+// WAV files of mono samples: 8-bit unsigned, or 16-bit signed little-endian.
 #pragma once
 
 #include "platform/atomic_file.h"
@@ -20,8 +20,10 @@ std::string wav_write(const std::string &path, const std::vector<uint8_t> &sampl
 class wav_stream {
   public:
     // Empty on success, else the reason. `data_limit` caps the sample bytes kept (at most
-    // WAV_DATA_LIMIT, the format's own limit).
-    std::string open(const std::string &path, int rate, uint64_t data_limit = WAV_DATA_LIMIT);
+    // WAV_DATA_LIMIT, the format's own limit); `bits_per_sample` is 8 or 16, and write then
+    // takes the samples' bytes.
+    std::string open(const std::string &path, int rate, uint64_t data_limit = WAV_DATA_LIMIT,
+                     int bits_per_sample = 8);
     // False once a write failed, or once the file is full: the samples up to the limit are
     // kept, the rest dropped, and the file still commits as a whole WAV file.
     bool write(const uint8_t *samples, size_t count);
