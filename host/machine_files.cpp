@@ -95,6 +95,10 @@ struct wav_writing {
     std::vector<uint8_t> buffer;
 };
 
+bool count_nothing(void *, int, uint64_t) {
+    return true;
+}
+
 bool put_level(void *context, int level, uint64_t count) {
     auto *w = static_cast<wav_writing *>(context);
     const uint16_t value = static_cast<uint16_t>(level ? TAPE_WAV_AMPLITUDE : -TAPE_WAV_AMPLITUDE);
@@ -124,7 +128,8 @@ std::string tape_store_wav(machine &zx, const char *path) {
     // The deck's own tape keeps its place: the signal is played from a copy of it.
     uint8_t *buffer = nullptr;
     size_t length = 0;
-    if (tape_encode(zx, &buffer, &length) != 0) return "there is no tape in the deck";
+    if (!zx.deck.held->tape.blocks || tape_encode(zx, &buffer, &length) != 0)
+        return "there is no tape in the deck";
     libzxf_tape copy{};
     libzxf_detail detail{};
     const libzxf_error read = libzxf_tape_read(&copy, buffer, length, nullptr, &detail);
@@ -133,9 +138,15 @@ std::string tape_store_wav(machine &zx, const char *path) {
         libzxf_tape_empty(&copy);
         return std::string("the tape cannot be played: ") + libzxf_error_message(read);
     }
+    // Played once without writing, so a tape that never ends writes nothing at all.
+    libzxf_error e = libzxf_tape_play_samples(&copy, TAPE_WAV_RATE, TAPE_WAV_MAX_SAMPLES,
+                                              count_nothing, nullptr, &detail);
+    if (e != ZXF_OK) {
+        libzxf_tape_empty(&copy);
+        return std::string("the tape cannot be played: ") + detail.text;
+    }
     wav_writing w;
     std::string error = w.out.open(path, TAPE_WAV_RATE, WAV_DATA_LIMIT, 16);
-    libzxf_error e = ZXF_OK;
     if (error.empty())
         e = libzxf_tape_play_samples(&copy, TAPE_WAV_RATE, TAPE_WAV_MAX_SAMPLES, put_level, &w,
                                      &detail);

@@ -14,12 +14,14 @@ namespace {
 // bit adds nothing to the mean), short enough to follow the drift of a cassette's signal.
 constexpr double DC_SECONDS = 0.010;
 constexpr double MAGNITUDE_SECONDS = 0.005;
-constexpr double PEAK_SECONDS = 0.5;
-// The hysteresis: a quarter of the signal's mean distance from its mean, never below a tenth
+constexpr double PEAK_SECONDS = 2.0;
+// The hysteresis: 0.35 of the signal's mean distance from its mean, never below a tenth
 // of its recent peak nor below the dither of an 8-bit recording (a judgement, tried on square
 // waves through lossy coders and 8-bit files).
-constexpr double HYSTERESIS_OF_MAGNITUDE = 0.25;
+constexpr double HYSTERESIS_OF_MAGNITUDE = 0.35;
 constexpr double HYSTERESIS_OF_PEAK = 0.1;
+// The longest a signal takes from crossing its mean to leaving the band (a rounded edge).
+constexpr double EDGE_SECONDS = 0.0003;
 constexpr double HYSTERESIS_FLOOR = 512.0; // two steps of an 8-bit sample
 
 // The weight of a new sample in a running mean over `seconds`.
@@ -64,9 +66,11 @@ libzxf_error end_pulse(libzxf_audio_detector *d, double at) {
 libzxf_error take_sample(libzxf_audio_detector *d, int16_t sample) {
     const double x = sample;
     const double at = static_cast<double>(d->index++);
-    if (at == 0) d->mean = x;
-    const double v = x - d->mean;
-    d->mean += (x - d->mean) * d->dc_weight;
+    const double v = at == 0 ? 0 : x - d->mean;
+    // Until the running mean has a window's samples it is their plain mean, so a signal that
+    // starts off its mean is followed from its first pulse.
+    const double weight = 1 / (at + 1);
+    d->mean += (x - d->mean) * (weight > d->dc_weight ? weight : d->dc_weight);
     const double distance = std::fabs(v);
     d->magnitude += (distance - d->magnitude) * d->magnitude_weight;
     d->peak -= d->peak * d->peak_weight;
@@ -79,13 +83,18 @@ libzxf_error take_sample(libzxf_audio_detector *d, int16_t sample) {
     if (hysteresis < HYSTERESIS_FLOOR) hysteresis = HYSTERESIS_FLOOR;
     const int wanted = v > hysteresis ? 1 : v < -hysteresis ? 0 : d->level;
     if (wanted == d->level) return ZXF_OK;
-    if (d->level < 0) { // the signal's first level: the first pulse starts with the recording
-        d->level = d->first_level = wanted;
-        return ZXF_OK;
+    // The edge is where the signal crossed its mean on its way past the band; a crossing from
+    // long before is the drift of a level held still, and the edge is then this sample's.
+    const double edge_at =
+        d->crossing >= at - d->edge_window && d->crossing <= at ? d->crossing : at - 0.5;
+    if (d->level < 0) {
+        // The first edge: the recording so far was at the other level (the first pulse starts
+        // with the recording), unless the signal was past the band from its start.
+        d->level = wanted;
+        d->first_level = edge_at > 0 ? !wanted : wanted;
+        if (edge_at <= 0) return ZXF_OK;
     }
     d->level = wanted;
-    // The edge is where the signal crossed its mean on its way past the band.
-    const double edge_at = d->crossing >= 0 && d->crossing <= at ? d->crossing : at;
     return end_pulse(d, edge_at);
 }
 
@@ -99,6 +108,7 @@ void libzxf_audio_detector_start(libzxf_audio_detector *detector, uint32_t rate)
     detector->dc_weight = smoothing(DC_SECONDS, rate);
     detector->magnitude_weight = smoothing(MAGNITUDE_SECONDS, rate);
     detector->peak_weight = smoothing(PEAK_SECONDS, rate);
+    detector->edge_window = EDGE_SECONDS * rate < 2 ? 2 : EDGE_SECONDS * rate;
 }
 
 libzxf_error libzxf_audio_detector_feed(libzxf_audio_detector *detector, const int16_t *samples,

@@ -12,7 +12,8 @@
 struct libzxf_audio_detector {
     uint32_t rate = 0;
     double dc_weight = 0, magnitude_weight = 0, peak_weight = 0; // of a new sample
-    uint64_t index = 0;                                          // samples taken so far
+    double edge_window = 0; // samples from a crossing of the mean to its edge, at most
+    uint64_t index = 0;     // samples taken so far
     double mean = 0;
     double magnitude = 0; // running mean of the signal's distance from its mean
     double peak = 0;      // the largest distance lately, decaying
