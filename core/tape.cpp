@@ -273,11 +273,16 @@ int tape_insert_data(machine &zx, const char *path, const uint8_t *data, size_t 
         libzxf_tape_empty(&fresh);
         return e;
     }
+    return tape_insert_tape(zx, path, fresh);
+}
+
+int tape_insert_tape(machine &zx, const char *path, libzxf_tape &fresh) {
     if (int r = tape_eject(zx)) {
         libzxf_tape_empty(&fresh);
         return r;
     }
     zx.deck.held->tape = fresh; // the deck's own, empty tape since the eject
+    fresh = libzxf_tape{};
     zx.deck.held->placed_by = &zx.deck;
     zx.deck.serial++;
     report_skipped_blocks(zx, path);

@@ -71,6 +71,10 @@ int tape_deck_init(machine &zx);
 // content), else TAP. 0, or a libzxf_error from the readers, reported by the file's name (the
 // deck then keeps the tape it had). Blocks this machine does not play are named in a notice.
 int tape_insert_data(machine &zx, const char *path, const uint8_t *data, size_t size);
+// Puts a tape made elsewhere (from a sound recording) in the deck, which takes its blocks
+// (`fresh` is left empty). 0, or nonzero when the deck could not take it (`fresh` is then
+// emptied and the deck keeps the tape it had).
+int tape_insert_tape(machine &zx, const char *path, libzxf_tape &fresh);
 int tape_eject(machine &zx);
 // At LD-BREAK's RET NZ in the ROM's LD-BYTES. With the traps on, a standard block is read at
 // once, leaving the registers and memory as LD-BYTES itself leaves them (A, F, B, C, DE, H,

@@ -85,6 +85,20 @@ uint64_t csw_count_pulses(const uint8_t *rle, size_t length) {
     return pulses;
 }
 
+uint64_t csw_count_samples(const uint8_t *rle, size_t length) {
+    uint64_t samples = 0;
+    for (size_t at = 0; at < length;) {
+        if (rle[at] != 0) {
+            samples += rle[at++];
+            continue;
+        }
+        if (length - ++at < 4) break;
+        samples += libzxf_get_u32le(rle + at);
+        at += 4;
+    }
+    return samples;
+}
+
 libzxf_error csw_decode(libzxf_tape_block *block, uint8_t *payload, size_t length,
                         libzxf_detail *detail) {
     if (block->compression == CSW_RLE) {

@@ -27,3 +27,5 @@ libzxf_error csw_decode(libzxf_tape_block *block, uint8_t *payload, size_t lengt
                         libzxf_detail *detail);
 // The pulses of an RLE stream (a cut long pulse is not counted).
 uint64_t csw_count_pulses(const uint8_t *rle, size_t length);
+// The samples the pulses of an RLE stream last, all together (a cut long pulse is not counted).
+uint64_t csw_count_samples(const uint8_t *rle, size_t length);

@@ -7,7 +7,11 @@
 #include <strings.h>
 
 constexpr const char *SNAPSHOT_EXTENSIONS[] = {".z80", ".sna", ".szx"};
-constexpr const char *TAPE_EXTENSIONS[] = {".tap", ".tzx", ".pzx", ".csw"};
+constexpr const char *TAPE_EXTENSIONS[] = {".tap", ".tzx",  ".pzx", ".csw",
+                                           ".wav", ".flac", ".ogg", ".mp3"};
+// The tapes that are sound recordings of a cassette (among TAPE_EXTENSIONS), which the host
+// decodes to samples; a tape is also stored as a WAV recording under the first.
+constexpr const char *AUDIO_TAPE_EXTENSIONS[] = {".wav", ".flac", ".ogg", ".mp3"};
 // POKE files: a game's trainers (libzxf/pok.h).
 constexpr const char *POK_EXTENSIONS[] = {".pok"};
 
@@ -32,4 +36,8 @@ inline bool is_tape_name(const std::string &name) {
 
 inline bool is_pok_name(const std::string &name) {
     return extension_length(name, POK_EXTENSIONS) != 0;
+}
+
+inline bool is_audio_tape_name(const std::string &name) {
+    return extension_length(name, AUDIO_TAPE_EXTENSIONS) != 0;
 }

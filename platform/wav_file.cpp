@@ -18,7 +18,8 @@ void put_u16(std::vector<uint8_t> &out, uint16_t v) {
     out.push_back(static_cast<uint8_t>(v >> 8));
 }
 
-std::vector<uint8_t> wav_header(uint32_t data_size, int rate, int channels) {
+std::vector<uint8_t> wav_header(uint32_t data_size, int rate, int channels, int bits) {
+    const uint16_t block_align = static_cast<uint16_t>(channels * (bits / 8));
     std::vector<uint8_t> header;
     header.insert(header.end(), {'R', 'I', 'F', 'F'});
     put_u32(header, 36 + data_size);
@@ -27,9 +28,9 @@ std::vector<uint8_t> wav_header(uint32_t data_size, int rate, int channels) {
     put_u16(header, 1); // PCM
     put_u16(header, static_cast<uint16_t>(channels));
     put_u32(header, static_cast<uint32_t>(rate));
-    put_u32(header, static_cast<uint32_t>(rate * channels)); // bytes per second
-    put_u16(header, static_cast<uint16_t>(channels));        // block align: one byte a sample
-    put_u16(header, 8);                                      // bits per sample
+    put_u32(header, static_cast<uint32_t>(rate) * block_align); // bytes per second
+    put_u16(header, block_align);                               // bytes a frame
+    put_u16(header, static_cast<uint16_t>(bits));               // bits per sample
     header.insert(header.end(), {'d', 'a', 't', 'a'});
     put_u32(header, data_size);
     return header;
@@ -46,16 +47,19 @@ std::string wav_write(const std::string &path, const std::vector<uint8_t> &sampl
     return out.commit();
 }
 
-std::string wav_stream::open(const std::string &path, int rate, uint64_t data_limit, int channels) {
+std::string wav_stream::open(const std::string &path, int rate, uint64_t data_limit, int channels,
+                             int bits_per_sample) {
     path_ = path;
     data_size_ = 0;
     channels_ = channels == 2 ? 2 : 1;
     data_limit_ = std::min(data_limit, WAV_DATA_LIMIT);
-    if (channels_ == 2) data_limit_ &= ~uint64_t{1}; // whole frames only
+    const int bits = bits_per_sample == 16 ? 16 : 8;
+    const uint64_t frame = static_cast<uint64_t>(channels_ * (bits / 8));
+    data_limit_ -= data_limit_ % frame; // whole frames only
     failed_ = full_ = false;
     if (std::string err = file_.open(path); !err.empty()) return err;
     open_ = true;
-    std::vector<uint8_t> header = wav_header(0, rate, channels_); // sizes patched by commit
+    std::vector<uint8_t> header = wav_header(0, rate, channels_, bits); // sizes patched by commit
     if (!file_.write(header.data(), header.size())) failed_ = true;
     return "";
 }

@@ -1,4 +1,5 @@
-// WAV files of 8-bit unsigned samples, mono or stereo (left then right in each frame).
+// WAV files of 8-bit unsigned or 16-bit signed little-endian samples, mono or stereo (left
+// then right in each frame).
 #pragma once
 
 #include "platform/atomic_file.h"
@@ -22,9 +23,10 @@ class wav_stream {
   public:
     // Empty on success, else the reason. `data_limit` caps the sample bytes kept (at most
     // WAV_DATA_LIMIT, the format's own limit).
-    // `channels` 1 or 2; the samples written are whole frames of that many bytes.
+    // `channels` 1 or 2, `bits_per_sample` 8 or 16; the bytes written are whole frames of
+    // that many samples.
     std::string open(const std::string &path, int rate, uint64_t data_limit = WAV_DATA_LIMIT,
-                     int channels = 1);
+                     int channels = 1, int bits_per_sample = 8);
     // False once a write failed, or once the file is full: the samples up to the limit are
     // kept, the rest dropped, and the file still commits as a whole WAV file.
     bool write(const uint8_t *samples, size_t count);

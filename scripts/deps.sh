@@ -7,6 +7,7 @@ libgtest-dev libbenchmark-dev libpng-dev libsdl2-dev libsqlite3-dev libimgui-dev
 clang libclang-rt-14-dev
 opense-basic pasmo zmakebas
 zlib1g-dev nlohmann-json3-dev libz80ex-dev xz-utils
+libsndfile1-dev sox flac vorbis-tools lame
 desktop-file-utils libxml2-utils
 xvfb xdotool x11-apps x11-utils jwm
 nodejs"

@@ -285,9 +285,10 @@ void DesktopLayout::build_tool_windows() {
     }
     if (store_tape_) {
         bool open = true;
-        if (begin_tool("Store tape as", &open, ImVec2(420, 120))) {
+        if (begin_tool("Store tape as", &open, ImVec2(420, 140))) {
             focus_ = FOCUS_HELP;
-            ImGui::TextUnformatted("The tape in the deck, as a TZX file in Tapes/:");
+            ImGui::TextUnformatted("The tape in the deck, as a TZX file in Tapes/\n"
+                                   "(a name ending in .wav stores its sound as WAV):");
             char name[256];
             std::snprintf(name, sizeof name, "%s", store_name_.c_str());
             if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
@@ -353,13 +354,26 @@ void DesktopLayout::close_chooser() {
 
 void DesktopLayout::store_tape_as() {
     std::string why;
-    std::string file = snapshot_file_name(store_name_, why);
+    // A name typed with ".wav" is stored as a recording of the tape's signal, any other as TZX.
+    const bool as_wav = is_wav_name(store_name_);
+    std::string file = snapshot_file_name(
+        as_wav ? store_name_.substr(0, store_name_.size() - 4) : store_name_, why);
     if (file.empty()) {
         notice(why == "Please enter a name for the snapshot." ? "Please enter a name for the tape."
                                                               : why);
         return;
     }
-    file = strip_extension(file) + ".tzx";
+    file = strip_extension(file) + (as_wav ? ".wav" : ".tzx");
+    if (as_wav) {
+        const std::string path = std::string(program_folder) + "/Tapes/" + file;
+        if (std::string error = tape_store_wav(app_.zx, path.c_str()); !error.empty()) {
+            notice("The tape was not stored: " + error);
+            return;
+        }
+        store_tape_ = false;
+        set_last_message("Tape stored as " + path);
+        return;
+    }
     uint8_t *data = nullptr;
     size_t length = 0;
     if (tape_encode(app_.zx, &data, &length) != 0) {

@@ -2,6 +2,7 @@
 
 #include "core/joystick.h"
 #include "host/machine_files.h"
+#include "libzxf/file_types.h"
 #include "platform/platform.h"
 #include "platform/ui.h"
 #include "shell/app.h"
@@ -396,8 +397,8 @@ LoadTapeDialog::LoadTapeDialog(ShellApp &a) : ShellDialog(a, 107) {
 }
 
 int LoadTapeDialog::on_init() {
-    for (const char *pattern : {"*.tap", "*.tzx", "*.pzx", "*.csw"})
-        list_add_files(ID_TAPE_LIST, "Tapes", pattern);
+    for (const char *extension : TAPE_EXTENSIONS)
+        list_add_files(ID_TAPE_LIST, "Tapes", std::string("*") + extension);
     control(ID_AUTOLOAD)->checked = true;
     autoload = false;
     chosen.clear();

@@ -29,8 +29,8 @@ namespace {
 constexpr const char *USAGE = R"(usage: vexilmo [options] [FILE]
 
 A ZX Spectrum emulator (16K, 48K, 128K, +2, Pentagon 128) with the controls of a phone. FILE, a snapshot (.z80, .sna, .szx)
-or a tape (.tap, .tzx, .pzx, .csw), is loaded at start; a file dropped on the window is
-loaded too.
+or a tape (.tap, .tzx, .pzx, .csw; .wav, .flac, .ogg, .mp3 for a cassette recorded as sound),
+is loaded at start; a file dropped on the window is loaded too.
 
   --display WxH     the phone's display: 176x220, 240x240, 240x320, 320x240 (default, the
                     picture with its border), or larger such as 640x480

@@ -2,6 +2,7 @@
 
 #include "core/machine.h"
 #include "core/tape.h"
+#include "libzxf/csw.h"
 #include "libzxf/tape_edges.h"
 #include "platform/platform.h"
 #include "platform/ui.h"
@@ -33,6 +34,18 @@ std::string header_or_size(const uint8_t *data, uint32_t length) {
     return std::to_string(length) + " bytes";
 }
 
+// A recording's length as minutes and seconds: "recorded, 2:05".
+std::string recording_length(const libzxf_tape_block *b) {
+    if (b->sample_rate == 0) return "recorded";
+    const uint64_t seconds =
+        (csw_count_samples(b->rle, b->rle_length) + b->sample_rate / 2) / b->sample_rate;
+    char text[48];
+    std::snprintf(text, sizeof text, "recorded, %llu:%02u",
+                  static_cast<unsigned long long>(seconds / 60),
+                  static_cast<unsigned>(seconds % 60));
+    return text;
+}
+
 } // namespace
 
 // The blocks are shared with any copy of the machine; a deck that used them last holds the
@@ -54,6 +67,7 @@ std::string tape_block_line(const libzxf_tape_block *b) {
     case BLOCK_PAUSE:
         detail = b->length ? std::to_string(b->length) + " ms" : "stop the tape";
         break;
+    case BLOCK_CSW: detail = recording_length(b); break;
     case BLOCK_GROUP_START:
         if (b->name) detail = b->name;
         break;

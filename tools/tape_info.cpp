@@ -3,6 +3,7 @@
 #include "base/shown_text.h"
 #include "host/machine_files.h"
 #include "libzxf/csw.h"
+#include "libzxf/file_types.h"
 #include "libzxf/tape_edges.h"
 #include "libzxf/tape_read.h"
 
@@ -69,13 +70,17 @@ std::string block_numbers(const libzxf_tape_block *b) {
                       b->length, b->sample_rate, b->last_byte_bits, b->pause);
         break;
     case BLOCK_CSW:
-        std::snprintf(text, sizeof text, "%llu pulses at %u Hz, %s, pause %u ms",
+        std::snprintf(text, sizeof text, "%llu pulses at %u Hz, %s, pause %u ms, %.1f s long",
                       static_cast<unsigned long long>(csw_count_pulses(b->rle, b->rle_length)),
                       b->sample_rate,
                       b->compression == CSW_Z_RLE ? "Z-RLE"
                       : b->compression == CSW_RLE ? "RLE"
                                                   : "unknown compression, not played",
-                      b->pause);
+                      b->pause,
+                      b->sample_rate
+                          ? static_cast<double>(csw_count_samples(b->rle, b->rle_length)) /
+                                b->sample_rate
+                          : 0.0);
         break;
     case BLOCK_GENERALIZED: {
         const libzxf_generalized *g = b->generalized;
@@ -141,13 +146,20 @@ std::string block_numbers(const libzxf_tape_block *b) {
 int print_tape_info(machine &zx, const std::string &path) {
     // The same size-limited whole-file read as every loader; it reports its own failures.
     std::string name = path;
-    std::vector<uint8_t> data;
-    if (file_load_reported(zx, name.data(), data) != 0)
-        failed("cannot read the tape " + error_quote(path));
     libzxf_tape tape{};
     const char *kind = "";
     libzxf_detail detail{};
-    libzxf_error e = libzxf_tape_read(&tape, data.data(), data.size(), &kind, &detail);
+    libzxf_error e = ZXF_OK;
+    if (is_audio_tape_name(name)) {
+        kind = "sound recording";
+        if (audio_tape_read(zx, name.data(), tape) != 0)
+            failed("cannot read the tape " + error_quote(path));
+    } else {
+        std::vector<uint8_t> data;
+        if (file_load_reported(zx, name.data(), data) != 0)
+            failed("cannot read the tape " + error_quote(path));
+        e = libzxf_tape_read(&tape, data.data(), data.size(), &kind, &detail);
+    }
     if (e != ZXF_OK)
         failed("cannot read the tape " + error_quote(path) + ": " + libzxf_error_message(e) +
                (detail.text[0] ? std::string(": ") + detail.text : ""));

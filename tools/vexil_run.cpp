@@ -38,7 +38,8 @@ The machine and what it starts from:
                         0xBFFD, as the 128K answers them)
   --load FILE           load a snapshot first (.sna files as SNA, .szx as SZX,
                         others as Z80)
-  --tape FILE           insert a TAP, TZX, PZX or CSW tape before running
+  --tape FILE           insert a TAP, TZX, PZX or CSW tape before running, or a cassette
+                        recorded as sound (WAV, FLAC, OGG, MP3)
   --no-traps            tape traps off: every block loads through the ROM's own loader as
                         a signal, at the tape's speed (standard blocks load at once otherwise)
   --poke ADDR=VAL       store a byte before running (repeatable)
@@ -91,7 +92,8 @@ Checks, after running (each failing with exit status 1 and the reason):
   --expect-memory ADDR=HEX  memory from ADDR holds these bytes (e.g. 32768=3E02D3FE)
 
 Outputs:
-  --store-tape FILE     write the tape in the deck as TZX (with what SAVE added to it)
+  --store-tape FILE     write the tape in the deck as TZX (with what SAVE added to it); a
+                        name ending in .wav writes its sound (44.1 kHz, 16-bit mono)
   --save FILE           save the machine as a snapshot (SZX when the name ends in .szx,
                         else Z80)
   --screenshot FILE     write the 320x240 frame (the picture and its border) as PNG
@@ -115,7 +117,7 @@ Other:
                         an editor's debugger (VS Code's launch.json: see the README); the
                         client's launch request names the program, and only --home is
                         taken with it
-  --tape-info FILE      list the blocks of a TAP, TZX, PZX or CSW file and exit
+  --tape-info FILE      list the blocks of a tape file (as --tape takes) and exit
   --batch DIR|LIST      run these options (usually --script) over every tape and snapshot
                         in DIR, or every file named in LIST (one a line), and print a table
   -j N                  programs run at once in a batch (default 1), each on a thread of

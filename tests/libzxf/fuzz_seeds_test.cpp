@@ -1,4 +1,5 @@
 // Writes the fuzz targets' seed corpus: small valid files of each kind.
+#include "libzxf/audio_tape.h"
 #include "libzxf/machines.h"
 #include "libzxf/pok.h"
 #include "libzxf/symbols.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 
@@ -126,6 +128,33 @@ TEST(FuzzSeeds, Written) {
         put(kind, "v1.csw", make_csw_v1(44100, 1, rle));
         put(kind, "v2-zrle.csw", make_csw_v2(44100, 2, 0, pulses, zlib_compress(rle)));
         put(kind, "v2-rle.csw", make_csw_v2(22050, 1, 1, pulses, rle));
+    }
+
+    // The level detector's: a rate chooser (938 * 47 = 44086 Hz), then 16-bit samples of a
+    // pilot tone, a sync pulse and bits, with a DC offset; and the same quiet and inverted.
+    for (int scale : {1, -8}) {
+        bytes recording = {0xAA, 0x03};
+        int level = 1;
+        auto pulse = [&](int samples) {
+            for (int i = 0; i < samples; i++) {
+                const int v = 3000 + (level ? 12000 : -12000) / scale;
+                recording.push_back(static_cast<uint8_t>(v));
+                recording.push_back(static_cast<uint8_t>(v >> 8));
+            }
+            level = !level;
+        };
+        for (int i = 0; i < 100; i++) pulse(27);
+        pulse(8);
+        pulse(9);
+        for (int bit : {0, 1, 1, 0, 1, 0, 0, 1}) pulse(bit ? 21 : 11), pulse(bit ? 21 : 11);
+        pulse(400);
+        std::vector<int16_t> samples((recording.size() - 2) / 2);
+        std::memcpy(samples.data(), recording.data() + 2, samples.size() * 2);
+        libzxf_tape tape{};
+        EXPECT_EQ(libzxf_audio_tape_create(&tape, samples.data(), samples.size(), 44086), ZXF_OK);
+        EXPECT_GT(list_length(tape.blocks), 0);
+        libzxf_tape_empty(&tape);
+        put("audio_tape", scale == 1 ? "tone.raw" : "quiet-inverted.raw", recording);
     }
 
     // Each symbol seed reads: a seed the reader refuses tries only its first line.

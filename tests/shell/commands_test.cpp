@@ -530,3 +530,34 @@ TEST_F(Commands, LettersTypedTwiceQuicklyAreBothSeen) {
 }
 
 } // namespace
+
+namespace {
+
+// A cassette recorded as sound is offered by Load Tape, loads through the ROM's loader and
+// runs; a file that is no sound is said in the window, the machine left as it was.
+TEST_F(Commands, RecordedTapeLoadsAndABadRecordingIsSaid) {
+    std::ofstream(home / "hello.bas") << "10 PRINT \"TAPE AS SOUND\"\n20 GO TO 20\n";
+    ASSERT_EQ(run_command("zmakebas -a 10 -o " + shell_quote(home / "hello.tap") + " " +
+                          shell_quote(home / "hello.bas"))
+                  .status,
+              0);
+    ASSERT_EQ(vexil_run("--tape " + shell_quote(home / "hello.tap") + " --frames 1 --store-tape " +
+                        shell_quote(home / "Tapes/hello.wav"))
+                  .status,
+              0);
+    tool_result r =
+        vexilmo(keys(menu(2) + std::vector<std::string>{"RIGHT", "F1"}) + " --frames 900");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(autosave_screen().find("TAPE AS SOUND"), std::string::npos) << autosave_screen();
+
+    std::remove((home / "Tapes/hello.wav").c_str());
+    { std::ofstream(home / "Tapes/bad.mp3") << std::string(3000, '\x55'); }
+    r = vexilmo(keys(menu(2) + std::vector<std::string>{"RIGHT", "F1"}) + " --frames 40");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("message: bad.mp3: not a sound file this program reads"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(autosave_screen().find("TAPE AS SOUND"), std::string::npos) << autosave_screen();
+}
+
+} // namespace

@@ -99,4 +99,31 @@ TEST_F(Browser, AnEmptyDeckHasNoLines) {
     EXPECT_EQ(tape_current_index(shell.zx), -1);
 }
 
+// A cassette recorded as sound is one recorded block, its line giving the recording's length.
+TEST_F(Browser, RecordingIsOneBlockWithItsLength) {
+    // 16-bit mono WAV at 22050 Hz: 65 seconds of a 1 kHz square wave.
+    constexpr uint32_t rate = 22050, samples = 65 * rate;
+    tape_bytes wav;
+    auto put = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; i++) wav.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    for (char c : std::string("RIFF")) wav.push_back(static_cast<uint8_t>(c));
+    put(36 + 2 * samples, 4);
+    for (char c : std::string("WAVEfmt ")) wav.push_back(static_cast<uint8_t>(c));
+    put(16, 4);
+    put(1, 2);
+    put(1, 2);
+    put(rate, 4);
+    put(2 * rate, 4);
+    put(2, 2);
+    put(16, 2);
+    for (char c : std::string("data")) wav.push_back(static_cast<uint8_t>(c));
+    put(2 * samples, 4);
+    for (uint32_t i = 0; i < samples; i++) put(i * 2000 / rate % 2 ? 0x10000 - 12000 : 12000, 2);
+    path = "/tmp/vexil-browser-" + std::to_string(getpid()) + ".wav";
+    insert(wav);
+    TapeBrowser browser(shell.app);
+    EXPECT_EQ(browser.lines(), std::vector<std::string>{"recorded, 1:05 - CSW Recording Block"});
+}
+
 } // namespace
