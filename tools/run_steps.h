@@ -47,6 +47,9 @@ enum class step_kind {
     save,
     store_tape,
     screen_text,
+    // input recordings (set up with the machine: after the snapshot and the tape)
+    record, // the run from here is recorded, written when the steps end
+    play,   // the recording plays from here
 };
 
 struct step {

@@ -43,6 +43,8 @@ constexpr step_name STEP_NAMES[] = {
     {"save", step_kind::save, true},
     {"store-tape", step_kind::store_tape, true},
     {"screen-text", step_kind::screen_text, false},
+    {"record", step_kind::record, true},
+    {"play", step_kind::play, true},
 };
 
 struct named_value {
