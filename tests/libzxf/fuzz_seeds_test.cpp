@@ -1,8 +1,10 @@
 // Writes the fuzz targets' seed corpus: small valid files of each kind.
 #include "libzxf/machines.h"
+#include "libzxf/rzx.h"
 #include "libzxf/symbols.h"
 #include "libzxf/szx.h"
 #include "libzxf/z80.h"
+#include "tests/support/rzx_fixtures.h"
 #include "tests/support/snapshot_fixtures.h"
 #include "tests/support/tape_fixtures.h"
 
@@ -145,6 +147,21 @@ TEST(FuzzSeeds, Written) {
         text("|SLD.data.version|1\n||||||Z|pages.size:16384\n"
              "main.asm|3||0|2|32768|F|,start,\nmain.asm|3:1:9||0|2|32768|T|\n"
              "main.asm|9||0|-1|5|E|,COUNT,,+equ\n"));
+
+    // Input recordings: an embedded snapshot, raw and compressed frames with repeats, a
+    // security block; and one whose snapshot is a separate file.
+    rzx_builder rzx;
+    rzx.creator("seed", 1, 0).snapshot("szx", make_szx(0, true), true);
+    rzx.input(4, {{100, {0xBF, 0xFF}}, {90, {}, true}, {80, {}}}, false).block(0x21, {1, 2});
+    rzx.input(0, {{70, {}, true}, {60, {1, 2, 3}}}, true);
+    put("rzx", "kinds.rzx", rzx.bytes);
+    rzx_builder external(12);
+    external.external_snapshot("start.z80", 1).input(0, {{10, {0x1F}}}, false);
+    put("rzx", "external.rzx", external.bytes);
+    for (const bytes &seed : {rzx.bytes, external.bytes}) {
+        libzxf_rzx read;
+        EXPECT_EQ(libzxf_rzx_read(seed.data(), seed.size(), &read), ZXF_OK);
+    }
 }
 
 } // namespace
