@@ -10,6 +10,7 @@
 #include "core/ula.h"
 #include "core/z80.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -192,9 +193,9 @@ int frame_end(machine &zx) {
     return end_frame_after(zx, zx.model->frame_t);
 }
 
-int machine_end_frame_now(machine &zx) {
+int machine_end_frame_now(machine &zx, uint32_t length) {
     event_cancel(zx, EV_FRAME_END);
-    const int result = end_frame_after(zx, zx.tstates);
+    const int result = end_frame_after(zx, std::min(length, zx.tstates));
     zx.frame_ended = true;
     return result;
 }

@@ -294,11 +294,12 @@ int event_rebase(machine &zx, uint32_t amount);
 int event_queue_clear(machine &zx);
 int event_queue_end(machine &zx);
 int frame_end(machine &zx);
-// Ends the frame now, at tstates, whatever its length: the picture and the sound of the frame
-// are finished, the T-state clock starts again from 0 with the frame interrupt raised, and the
-// next frame end is due a frame from now (a recording's playback ends its frames where the
-// recording's fetch counts say).
-int machine_end_frame_now(machine &zx);
+// Ends the frame now, counting it `length` T-states long (at most tstates; what is past it
+// belongs to the next frame, as at the frame end the machine times itself): the picture and
+// the sound of the frame are finished, the T-state clock goes back by `length` with the frame
+// interrupt raised, and the next frame end is due a frame from then (a recording's playback
+// ends its frames where the recording's fetch counts say).
+int machine_end_frame_now(machine &zx, uint32_t length);
 
 // Runs the machine until its frame ends, tstates reaches `until` (a T-state of this frame) or
 // an access the machine watches is made (machine_watch_add), and returns which; the caller acts

@@ -17,6 +17,9 @@ constexpr uint32_t COUNTED_STRETCH = 4 * 240;
 // The fetches one instruction may make beyond its first (DD CB d op: two; a run of prefixes
 // more): within this many of a frame's end the playback goes one instruction at a time.
 constexpr uint32_t FETCHES_PAST_START = 4;
+// The most T-states an instruction (or the acknowledge after it) runs past the frame end the
+// machine times itself: an instruction of 23, waiting for the ULA at each of its accesses.
+constexpr uint32_t FRAME_OVERSHOOT = 64;
 constexpr const char *CREATOR = "Vexilmo";
 constexpr uint16_t CREATOR_MAJOR = 1;
 constexpr uint16_t CREATOR_MINOR = 0;
@@ -142,7 +145,13 @@ run_end end_played_frame(machine &zx, recording_state &rec) {
                              " times, the recording " + std::to_string(f.in_count));
         return run_end::t_state;
     }
-    machine_end_frame_now(zx);
+    // A recording made here ends its frames at the first instruction boundary at or past the
+    // machine's own frame end, carrying what is past it into the next frame, and so does its
+    // playback. A frame of another machine that ends much earlier or later ends where it
+    // ends, the next frame starting there.
+    const uint32_t frame = zx.model->frame_t;
+    const bool as_timed = zx.tstates >= frame && zx.tstates - frame < FRAME_OVERSHOOT;
+    machine_end_frame_now(zx, as_timed ? frame : zx.tstates);
     event_cancel(zx, EV_FRAME_END);
     skip_fetches(zx, rec); // the acknowledge, if the interrupt was taken at once
     rec.fetches = 0;
@@ -306,6 +315,8 @@ int recording_play(machine &zx, const char *name, const uint8_t *data, size_t si
         zx.recording.reset();
         return 1;
     }
+    // The frames begin at an interrupt: the line of the machine's own frame is not up.
+    zx.int_pending = 0;
     // The T-state counter at the recording's start, as its input block gives it.
     const uint32_t start = play_input(*rec).tstates;
     if (start != zx.tstates && start < zx.model->frame_t) {
