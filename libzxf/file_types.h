@@ -8,6 +8,7 @@
 
 constexpr const char *SNAPSHOT_EXTENSIONS[] = {".z80", ".sna", ".szx"};
 constexpr const char *TAPE_EXTENSIONS[] = {".tap", ".tzx", ".pzx", ".csw"};
+constexpr const char *RECORDING_EXTENSIONS[] = {".rzx"};
 
 // The length of the extension of `extensions` that `name` ends in, in any case and after at
 // least one other character; 0 when none.
@@ -26,4 +27,8 @@ inline bool is_snapshot_name(const std::string &name) {
 
 inline bool is_tape_name(const std::string &name) {
     return extension_length(name, TAPE_EXTENSIONS) != 0;
+}
+
+inline bool is_recording_name(const std::string &name) {
+    return extension_length(name, RECORDING_EXTENSIONS) != 0;
 }

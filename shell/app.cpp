@@ -3,6 +3,7 @@
 #include "core/display.h"
 #include "core/keyboard.h"
 #include "core/machine.h"
+#include "core/recording.h"
 #include "core/snapshot.h"
 #include "core/sound.h"
 #include "core/tape.h"
@@ -193,7 +194,7 @@ int ShellApp::frame_end() {
 }
 
 void ShellApp::run_frame() {
-    if (machine_run(zx) == run_end::frame_end) frame_end();
+    if ((zx.recording ? recording_run(zx) : machine_run(zx)) == run_end::frame_end) frame_end();
 }
 
 void ShellApp::pump_messages() {
@@ -322,7 +323,9 @@ bool ShellApp::load_tape(const std::string &name, bool autoload) {
 }
 
 bool ShellApp::open_file(const std::string &path) {
-    if (is_tape_file(path)) {
+    if (is_recording_name(path)) {
+        if (!play_recording(path)) return false;
+    } else if (is_tape_file(path)) {
         if (!load_tape(path, true)) return false;
     } else {
         if (!load_snapshot(path)) return false;

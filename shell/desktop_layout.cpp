@@ -2,6 +2,7 @@
 
 #include "core/machine.h"
 #include "core/models.h"
+#include "core/recording.h"
 #include "core/tape.h"
 #include "host/machine_files.h"
 #include "libzxf/libzxf.h"
@@ -35,6 +36,9 @@ constexpr DesktopMenuItem MACHINE_MENU[] = {
     {"Tape traps", "", ACT_TAPE_TRAPS},
     {"AY sound chip", "", ACT_AY_SOUND},
     {"Options...", "", ACT_OPTIONS},
+    {"Record / Stop recording", "Scroll Lock", ACT_RECORD},
+    {"Insert bookmark", "Menu", ACT_BOOKMARK},
+    {"Roll back", "Delete", ACT_ROLLBACK},
 };
 constexpr DesktopMenuItem TAPE_MENU[] = {
     {"Tape browser", "F10", ACT_TAPE_BROWSER},
@@ -69,6 +73,8 @@ constexpr const char *KEYS_HELP =
     "Pause  Pause and run on\n"
     "Page Down (held)  Fast-forward\n"
     "Page Up (held)  Rewind\n"
+    "Scroll Lock  Record an input recording (RZX), or stop and save it\n"
+    "Menu / Delete  A bookmark in the recording / back to the last one\n"
     "Escape  Closes the tool window in front\n"
     "\n"
     "The Spectrum's keys: letters and digits as they are, Shift = CAPS SHIFT,\n"
@@ -136,6 +142,8 @@ std::string DesktopLayout::status_text() const {
         std::snprintf(speed, sizeof speed, "  |  %.1fx", speed_);
     text += speed;
     if (deck_tape(zx).blocks && app_.tape_traps_in_force()) text += "  |  Saves go to the tape";
+    if (const std::string recording = recording_status(zx); !recording.empty())
+        text += "  |  " + recording;
     if (!last_message_.empty()) text += "  |  " + last_message_;
     return text;
 }
@@ -166,6 +174,7 @@ bool DesktopLayout::checked(DesktopAction action) const {
     case ACT_BORDER: return app_.border;
     case ACT_TAPE_BROWSER: return browser_ != nullptr;
     case ACT_PHONE_LAYOUT: return app_.phone_layout_next_start;
+    case ACT_RECORD: return recording_recording(app_.zx);
     default: return false;
     }
 }
@@ -472,6 +481,9 @@ void DesktopLayout::carry_out() {
             about_ = true;
             focus_ = FOCUS_HELP;
             break;
+        case ACT_RECORD: app_.toggle_recording(); break;
+        case ACT_BOOKMARK: app_.bookmark_recording(); break;
+        case ACT_ROLLBACK: app_.roll_back_recording(); break;
         }
     }
 }
@@ -483,12 +495,14 @@ bool DesktopLayout::key_is_shortcut(const Message &m) {
     case DESKTOP_F10: ask(ACT_TAPE_BROWSER); return true;
     case DESKTOP_PAUSE: ask(ACT_PAUSE); return true;
     case DESKTOP_PRINT_SCREEN: ask(ACT_SCREENSHOT); return true;
-    case 0:
-        if (m.scan == SCAN_END) {
-            ask(ACT_SCREENSHOT);
-            return true;
-        }
-        return false;
+    default: break;
+    }
+    if (m.param != 0) return false;
+    switch (m.scan) {
+    case SCAN_END: ask(ACT_SCREENSHOT); return true;
+    case SCAN_SCROLL_LOCK: ask(ACT_RECORD); return true;
+    case SCAN_MENU: ask(ACT_BOOKMARK); return true;
+    case SCAN_DELETE: ask(ACT_ROLLBACK); return true;
     default: return false;
     }
 }
@@ -559,11 +573,12 @@ void DesktopLayout::on_message(const Message &m) {
         // Shortcuts act on their press: their release does nothing on the Spectrum.
         if (m.type == MSG_KEY_UP &&
             (m.param == DESKTOP_F5 || m.param == DESKTOP_F10 || m.param == DESKTOP_PAUSE ||
-             m.param == DESKTOP_PRINT_SCREEN || (m.param == 0 && m.scan == SCAN_END)))
+             m.param == DESKTOP_PRINT_SCREEN || (m.param == 0 && m.scan == SCAN_END) ||
+             (m.param == 0 &&
+              (m.scan == SCAN_SCROLL_LOCK || m.scan == SCAN_MENU || m.scan == SCAN_DELETE))))
             return;
         screen.on_message(m);
         return;
     default: return;
     }
 }
-

@@ -214,3 +214,30 @@ TEST_F(Recording, EncodedFetchCountsSkipTheAcknowledgeAndLoadsOfR) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Recording, RecordingAfterAPlaybackEnded) {
+    std::vector<rzx_test_frame> frames(10, {100, {}});
+    place(zx, 0x8000, {0x3E, 0x02, 0xD3, 0xFE, 0x18, 0xFE});
+    zx.z80.pc = 0x8000;
+    zx.z80.iff1 = zx.z80.iff2 = 0;
+    rzx_builder b;
+    b.input(0, frames, true);
+    ASSERT_EQ(recording_play(zx, "short.rzx", b.bytes.data(), b.bytes.size()), 0);
+    for (int f = 0; f < 10; f++)
+        while (recording_run(zx) != run_end::frame_end) {
+        }
+    ASSERT_TRUE(zx.recording->finished);
+    for (int f = 0; f < 3; f++)
+        while (recording_run(zx) != run_end::frame_end) {
+        }
+    ASSERT_EQ(recording_start(zx, "after.rzx"), 0);
+    for (int f = 0; f < 3; f++) {
+        int runs = 0;
+        while (recording_run(zx) != run_end::frame_end) ASSERT_LT(++runs, 1000) << f;
+    }
+    EXPECT_EQ(recording_status(zx), "Recording 3");
+}
+
+} // namespace
