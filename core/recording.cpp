@@ -379,6 +379,22 @@ void recording_stop(machine &zx) {
     zx.recording.reset();
 }
 
+void recording_machine_replaced(machine &zx) {
+    recording_state *rec = active(zx);
+    if (!rec) return;
+    if (rec->mode == recording_mode::recording) {
+        if (begin_made_block(zx, *rec) != 0) {
+            notice(zx, rec->name + ": the recording stops: the machine's new state could not "
+                                   "be taken into it");
+            end_session(zx);
+        }
+        return;
+    }
+    end_session(zx);
+    notice(zx, rec->name + ": the playback stops at frame " + std::to_string(rec->frame + 1) +
+                   ": the machine was given another state");
+}
+
 run_end recording_run(machine &zx, uint32_t until) {
     recording_state *rec = active(zx);
     if (!rec) return machine_run(zx, until);

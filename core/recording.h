@@ -71,6 +71,10 @@ int recording_rollback(machine &zx);
 int recording_finish(machine &zx, uint8_t **buffer, size_t *length);
 // Ends a playback or a recording without keeping anything; the machine runs on as it is.
 void recording_stop(machine &zx);
+// The machine was given a new state from outside (a snapshot loaded, a reset, another model):
+// a recording goes on from it in a new snapshot block (the frame under way left out), and a
+// playback, which can no longer be followed, stops and says so.
+void recording_machine_replaced(machine &zx);
 
 // What runs the machine while a recording plays or is made: as machine_run and machine_step
 // (the same with no recording). A played frame ends where its fetch count says, with the

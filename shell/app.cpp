@@ -262,6 +262,7 @@ bool ShellApp::load_snapshot(const std::string &name) {
     if (loaded) {
         current_name = base_name(name);
         load_key_profile(current_name);
+        recording_machine_replaced(zx);
     }
     refresh_screen();
     save_settings();
@@ -416,6 +417,7 @@ void ShellApp::reset_machine() {
     machine_switch(zx, static_cast<int>(machine));
     current_name.clear();
     z80_reset(zx);
+    recording_machine_replaced(zx);
 }
 
 void ShellApp::refresh_screen() {

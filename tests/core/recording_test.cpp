@@ -241,3 +241,44 @@ TEST_F(Recording, RecordingAfterAPlaybackEnded) {
 }
 
 } // namespace
+
+namespace {
+
+// A state given from outside while recording (a snapshot loaded, a reset) goes into the file as
+// a snapshot block, so that the playback takes it too; a playback given one stops.
+TEST_F(Recording, NewStateFromOutsideIsASnapshotBlockOrEndsThePlayback) {
+    run_frames(1, 0);
+    ASSERT_EQ(recording_start(zx, "replaced.rzx"), 0);
+    run_frames(5, 0);
+    zx.z80.pc = 0x8000; // the program from its start, as a loaded snapshot would put it
+    zx.z80.hl = 0;
+    std::memset(zx.ram[2], 0, RAM_PAGE_SIZE);
+    recording_machine_replaced(zx);
+    run_frames(5, 2);
+    const saved_state at_end = save();
+    uint8_t *file = nullptr;
+    size_t length = 0;
+    ASSERT_EQ(recording_finish(zx, &file, &length), ZXF_OK);
+    const std::vector<uint8_t> bytes(file, file + length);
+    libzxf_free(file);
+    libzxf_rzx rzx;
+    ASSERT_EQ(libzxf_rzx_read(bytes.data(), bytes.size(), &rzx), ZXF_OK);
+    EXPECT_EQ(rzx.snapshots.size(), 2u);
+
+    ASSERT_EQ(recording_play(zx, "replaced.rzx", bytes.data(), bytes.size()), 0);
+    for (int f = 0; f < 10; f++) {
+        ASSERT_TRUE(recording_playing(zx)) << f << ": " << zx.recording->out_of_step;
+        while (recording_run(zx) != run_end::frame_end) {
+        }
+    }
+    expect_state(at_end, "played");
+
+    ASSERT_EQ(recording_play(zx, "replaced.rzx", bytes.data(), bytes.size()), 0);
+    run_frames(2, 0);
+    recording_machine_replaced(zx);
+    EXPECT_FALSE(recording_playing(zx));
+    EXPECT_NE(headless.notices.back().find("the playback stops at frame 3"), std::string::npos)
+        << headless.notices.back();
+}
+
+} // namespace
