@@ -2,6 +2,7 @@
 
 #include "core/disasm.h"
 #include "core/display.h"
+#include "core/recording.h"
 #include "core/sound.h"
 #include "core/spec128.h"
 #include "core/spec48.h"
@@ -9,6 +10,7 @@
 #include "core/ula.h"
 #include "core/z80.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -175,14 +177,29 @@ int event_queue_end(machine &zx) {
     return event_queue_clear(zx);
 }
 
-int frame_end(machine &zx) {
-    uint32_t frame = zx.model->frame_t;
-    zx.tstates -= frame;
-    event_rebase(zx, frame);
+namespace {
+
+// The frame's end after `length` T-states.
+int end_frame_after(machine &zx, uint32_t length) {
+    zx.tstates -= length;
+    event_rebase(zx, length);
     if (zx.sound.enabled) sound_end_frame(zx);
     if (display_end_frame(zx) != 0) return 1;
     z80_int_raise(zx, zx.model->int_length);
-    return event_schedule(zx, frame, EV_FRAME_END) ? 1 : 0;
+    return event_schedule(zx, zx.model->frame_t, EV_FRAME_END) ? 1 : 0;
+}
+
+} // namespace
+
+int frame_end(machine &zx) {
+    return end_frame_after(zx, zx.model->frame_t);
+}
+
+int machine_end_frame_now(machine &zx, uint32_t length) {
+    event_cancel(zx, EV_FRAME_END);
+    const int result = end_frame_after(zx, std::min(length, zx.tstates));
+    zx.frame_ended = true;
+    return result;
 }
 
 int machine_alloc_roms(machine_model *m) {
@@ -490,6 +507,8 @@ uint8_t port_read(machine &zx, uint16_t port) {
         answered = true;
     }
     if (!answered) result = ula_floating_bus(zx, io_sample_t(zx, port));
+    if (zx.recording) [[unlikely]]
+        result = recording_port_in(zx, result);
     if (latch) latch->write(zx, port, result);
     if (zx.watch.ports) machine_watch_note(zx, watch_kind::port_in, port, result);
     return result;

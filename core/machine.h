@@ -36,6 +36,7 @@ struct rom_origin {
 };
 
 struct machine;
+struct recording_state;
 
 // Settings that change how the machine behaves, kept with it.
 struct settings_record {
@@ -237,6 +238,12 @@ struct machine_state {
     sound_state sound{};
     kempston_mouse_state mouse{};
     ulaplus_state ulaplus{};
+    // What LD R,A has moved R by, summed (mod 256): R less this steps once at every opcode
+    // fetch, as the input recordings' fetch counter does (core/recording.h).
+    uint8_t r_moved = 0;
+    // The input recording playing or being made, if any (core/recording.h): while one is, every
+    // port read goes through it. Copies of the machine share it.
+    std::shared_ptr<recording_state> recording;
 };
 
 struct machine : machine_state {
@@ -317,6 +324,12 @@ int event_rebase(machine &zx, uint32_t amount);
 int event_queue_clear(machine &zx);
 int event_queue_end(machine &zx);
 int frame_end(machine &zx);
+// Ends the frame now, counting it `length` T-states long (at most tstates; what is past it
+// belongs to the next frame, as at the frame end the machine times itself): the picture and
+// the sound of the frame are finished, the T-state clock goes back by `length` with the frame
+// interrupt raised, and the next frame end is due a frame from then (a recording's playback
+// ends its frames where the recording's fetch counts say).
+int machine_end_frame_now(machine &zx, uint32_t length);
 
 // Runs the machine until its frame ends, tstates reaches `until` (a T-state of this frame) or
 // an access the machine watches is made (machine_watch_add), and returns which; the caller acts

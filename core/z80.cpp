@@ -2006,6 +2006,7 @@ template <bool CONTENDED> [[gnu::always_inline]] inline void run_state<CONTENDED
         break;
     case 0x4F:
         idle_ir(1);
+        zx.r_moved = static_cast<uint8_t>(zx.r_moved + zx.z80.a - cpu_r);
         cpu_r = zx.z80.r7 = zx.z80.a;
         break;
     case 0x57:

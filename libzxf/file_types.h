@@ -14,6 +14,7 @@ constexpr const char *TAPE_EXTENSIONS[] = {".tap", ".tzx",  ".pzx", ".csw",
 constexpr const char *AUDIO_TAPE_EXTENSIONS[] = {".wav", ".flac", ".ogg", ".mp3"};
 // POKE files: a game's trainers (libzxf/pok.h).
 constexpr const char *POK_EXTENSIONS[] = {".pok"};
+constexpr const char *RECORDING_EXTENSIONS[] = {".rzx"};
 
 // The length of the extension of `extensions` that `name` ends in, in any case and after at
 // least one other character; 0 when none.
@@ -40,4 +41,8 @@ inline bool is_pok_name(const std::string &name) {
 
 inline bool is_audio_tape_name(const std::string &name) {
     return extension_length(name, AUDIO_TAPE_EXTENSIONS) != 0;
+}
+
+inline bool is_recording_name(const std::string &name) {
+    return extension_length(name, RECORDING_EXTENSIONS) != 0;
 }

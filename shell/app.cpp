@@ -4,6 +4,7 @@
 #include "core/keyboard.h"
 #include "core/machine.h"
 #include "core/pokes.h"
+#include "core/recording.h"
 #include "core/snapshot.h"
 #include "core/sound.h"
 #include "core/tape.h"
@@ -202,7 +203,7 @@ int ShellApp::frame_end() {
 }
 
 void ShellApp::run_frame() {
-    if (machine_run(zx) == run_end::frame_end) frame_end();
+    if ((zx.recording ? recording_run(zx) : machine_run(zx)) == run_end::frame_end) frame_end();
 }
 
 void ShellApp::pump_messages() {
@@ -274,6 +275,7 @@ bool ShellApp::load_snapshot(const std::string &name) {
         // carries on from at start is no file the user opened.
         last_choice = {zx.model->type, model_reason::snapshot, -1};
         last_choice_shown = name != AUTOSAVE_NAME;
+        recording_machine_replaced(zx);
     }
     refresh_screen();
     save_settings();
@@ -427,7 +429,9 @@ bool ShellApp::open_file(const std::string &path) {
                     (count == 1 ? " trainer" : " trainers"));
         return true;
     }
-    if (is_tape_file(path)) {
+    if (is_recording_name(path)) {
+        if (!play_recording(path)) return false;
+    } else if (is_tape_file(path)) {
         if (!load_tape(path, true)) return false;
     } else {
         if (!load_snapshot(path)) return false;
@@ -524,6 +528,7 @@ void ShellApp::reset_machine() {
     machine_switch(zx, static_cast<int>(machine));
     current_name.clear();
     z80_reset(zx);
+    recording_machine_replaced(zx);
 }
 
 void ShellApp::refresh_screen() {

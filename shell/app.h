@@ -163,6 +163,14 @@ class ShellApp {
     // Print Screen: the 320x240 frame as a PNG in Screenshots/ of the program folder; says
     // where (screenshot.cpp). The path written, or empty when it failed (and says why).
     std::string save_screenshot();
+    // Input recordings (recording.cpp). An .rzx file opened plays: the machine takes its
+    // snapshot and its frames; false (said) when it cannot be read.
+    bool play_recording(const std::string &path);
+    // Starts recording the machine as it runs, or stops and saves the recording in
+    // Recordings/ of the program folder (saying where).
+    void toggle_recording();
+    void bookmark_recording();
+    void roll_back_recording();
 
     // A short notice in the window's title (a screenshot saved), cleared after STATUS_MS.
     void show_status(const std::string &text);

@@ -3,6 +3,7 @@
 #include "core/kempston_mouse.h"
 #include "core/machine.h"
 #include "core/models.h"
+#include "core/recording.h"
 #include "core/tape.h"
 #include "host/machine_files.h"
 #include "libzxf/libzxf.h"
@@ -39,6 +40,9 @@ constexpr DesktopMenuItem MACHINE_MENU[] = {
     {"ULAplus", "", ACT_ULAPLUS},
     {"Options...", "", ACT_OPTIONS},
     {"POKEs...", "", ACT_POKES},
+    {"Record / Stop recording", "Scroll Lock", ACT_RECORD},
+    {"Insert bookmark", "Menu", ACT_BOOKMARK},
+    {"Roll back", "Delete", ACT_ROLLBACK},
 };
 constexpr DesktopMenuItem TAPE_MENU[] = {
     {"Tape browser", "F10", ACT_TAPE_BROWSER},
@@ -74,6 +78,8 @@ constexpr const char *KEYS_HELP =
     "Pause  Pause and run on\n"
     "Page Down (held)  Fast-forward\n"
     "Page Up (held)  Rewind\n"
+    "Scroll Lock  Record an input recording (RZX), or stop and save it\n"
+    "Menu / Delete  A bookmark in the recording / back to the last one\n"
     "Escape  Closes the tool window in front\n"
     "\n"
     "The Spectrum's keys: letters and digits as they are, Shift = CAPS SHIFT,\n"
@@ -141,6 +147,8 @@ std::string DesktopLayout::status_text() const {
         std::snprintf(speed, sizeof speed, "  |  %.1fx", speed_);
     text += speed;
     if (deck_tape(zx).blocks && app_.tape_traps_in_force()) text += "  |  Saves go to the tape";
+    if (const std::string recording = recording_status(zx); !recording.empty())
+        text += "  |  " + recording;
     if (!last_message_.empty()) text += "  |  " + last_message_;
     return text;
 }
@@ -174,6 +182,7 @@ bool DesktopLayout::checked(DesktopAction action) const {
     case ACT_POKES: return pokes_ != nullptr;
     case ACT_KEMPSTON_MOUSE: return app_.kempston_mouse;
     case ACT_ULAPLUS: return app_.ulaplus;
+    case ACT_RECORD: return recording_recording(app_.zx);
     default: return false;
     }
 }
@@ -518,6 +527,9 @@ void DesktopLayout::carry_out() {
             about_ = true;
             focus_ = FOCUS_HELP;
             break;
+        case ACT_RECORD: app_.toggle_recording(); break;
+        case ACT_BOOKMARK: app_.bookmark_recording(); break;
+        case ACT_ROLLBACK: app_.roll_back_recording(); break;
         }
     }
 }
@@ -529,12 +541,14 @@ bool DesktopLayout::key_is_shortcut(const Message &m) {
     case DESKTOP_F10: ask(ACT_TAPE_BROWSER); return true;
     case DESKTOP_PAUSE: ask(ACT_PAUSE); return true;
     case DESKTOP_PRINT_SCREEN: ask(ACT_SCREENSHOT); return true;
-    case 0:
-        if (m.scan == SCAN_END) {
-            ask(ACT_SCREENSHOT);
-            return true;
-        }
-        return false;
+    default: break;
+    }
+    if (m.param != 0) return false;
+    switch (m.scan) {
+    case SCAN_END: ask(ACT_SCREENSHOT); return true;
+    case SCAN_SCROLL_LOCK: ask(ACT_RECORD); return true;
+    case SCAN_MENU: ask(ACT_BOOKMARK); return true;
+    case SCAN_DELETE: ask(ACT_ROLLBACK); return true;
     default: return false;
     }
 }
@@ -664,7 +678,9 @@ void DesktopLayout::on_message(const Message &m) {
         // Shortcuts act on their press: their release does nothing on the Spectrum.
         if (m.type == MSG_KEY_UP &&
             (m.param == DESKTOP_F5 || m.param == DESKTOP_F10 || m.param == DESKTOP_PAUSE ||
-             m.param == DESKTOP_PRINT_SCREEN || (m.param == 0 && m.scan == SCAN_END)))
+             m.param == DESKTOP_PRINT_SCREEN || (m.param == 0 && m.scan == SCAN_END) ||
+             (m.param == 0 &&
+              (m.scan == SCAN_SCROLL_LOCK || m.scan == SCAN_MENU || m.scan == SCAN_DELETE))))
             return;
         screen.on_message(m);
         return;

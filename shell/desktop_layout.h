@@ -23,6 +23,11 @@ constexpr int DESKTOP_HEIGHT = 480 + 2 * DESKTOP_BAR;
 // Screenshot's key: End (Print Screen is taken by most window managers). The key comes with
 // no code of its own, so it is known by its scan code (USB HID usage 0x4D, as SDL numbers it).
 constexpr int SCAN_END = 77;
+// The input recording's keys, by scan code too (keys that type nothing; Insert is the
+// debugger's): Scroll Lock records, the Menu key sets a bookmark, Delete rolls back.
+constexpr int SCAN_SCROLL_LOCK = 71;
+constexpr int SCAN_DELETE = 76;
+constexpr int SCAN_MENU = 101;
 
 // What a menu item or a shortcut asks for, carried out between frames.
 enum DesktopAction {
@@ -57,6 +62,9 @@ enum DesktopAction {
     ACT_POKES, // the POKEs window: opened or closed; value 1 opens it whatever it was
     ACT_KEMPSTON_MOUSE,
     ACT_ULAPLUS,
+    ACT_RECORD, // starts an input recording, or stops and saves the one being made
+    ACT_BOOKMARK,
+    ACT_ROLLBACK,
 };
 
 // A menu item's text, its shortcut as shown (empty for none) and its action.

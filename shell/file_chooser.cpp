@@ -51,7 +51,8 @@ bool selectable(FileChooser::RowKind kind) {
 } // namespace
 
 bool is_spectrum_file(const std::string &name) {
-    return is_snapshot_name(name) || is_tape_name(name) || is_pok_name(name);
+    return is_snapshot_name(name) || is_tape_name(name) || is_pok_name(name) ||
+           is_recording_name(name);
 }
 
 bool is_tape_file(const std::string &name) {

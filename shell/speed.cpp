@@ -146,11 +146,15 @@ void RewindBuffer::clear() {
 // --- The shell's side ---
 
 #include "core/display.h"
+#include "core/recording.h"
 #include "shell/app.h"
 
 void ShellApp::rewind_step() {
     audio.set_muted(true);
-    if (rewind.step_back()) {
+    // A recording's frames follow one another: it rolls back to its bookmarks instead.
+    if (zx.recording && (recording_playing(zx) || recording_recording(zx))) {
+        show_status("No rewinding while a recording plays or is made (Delete rolls back)");
+    } else if (rewind.step_back()) {
         // The frame the copy had drawn, as the television showed it then.
         screen_window->clear();
         display_repaint(zx);

@@ -9,6 +9,7 @@
 #include "core/machine.h"
 #include "core/model_choice.h"
 #include "core/pokes.h"
+#include "core/recording.h"
 #include "core/snapshot.h"
 #include "core/sound.h"
 #include "core/spec48.h"
@@ -80,6 +81,7 @@ struct session {
     // loaded names its own.
     bool machine_automatic = true;
     bool snapshot_loaded = false;
+    std::string record_path; // where the recording the run makes is written at its end
 };
 
 void wav_keep(session &run, const uint8_t *samples, size_t bytes) {
@@ -341,6 +343,56 @@ outcome do_wav(session &run, machine &zx, const step &s) {
     return {};
 }
 
+// --- input recordings -----------------------------------------------------------------------
+
+outcome do_record(session &run, machine &zx, const step &s) {
+    if (zx.recording) return failure("only one recording can be played or made in a run", true);
+    run.record_path = file_name(run, s.argument);
+    if (recording_start(zx, run.record_path.c_str()) != 0)
+        return failure("cannot start recording " + error_quote(s.argument), true);
+    return {};
+}
+
+outcome do_play(session &run, machine &zx, const step &s) {
+    if (zx.recording) return failure("only one recording can be played or made in a run", true);
+    std::string path = file_name(run, s.argument);
+    std::vector<uint8_t> data;
+    if (file_load_reported(zx, path.data(), data) != 0 ||
+        recording_play(zx, path.c_str(), data.data(), data.size()) != 0) {
+        std::string why = new_notices(run, zx);
+        return failure("cannot play the recording " + error_quote(s.argument) +
+                           (why.empty() ? "" : ": " + why),
+                       true);
+    }
+    display_redraw_all(zx);
+    outcome o;
+    o.data["recording_frames"] = zx.recording->total_frames;
+    return o;
+}
+
+// The recording the run made, written: false (said) when it could not be.
+bool write_recording(session &run, machine &zx) {
+    uint8_t *buffer = nullptr;
+    size_t length = 0;
+    if (int e = recording_finish(zx, &buffer, &length)) {
+        std::fprintf(run.settings.err, "vexil-run: the recording %s could not be made: %s\n",
+                     error_quote(run.record_path).c_str(), libzxf_error_message(e));
+        return false;
+    }
+    const int failed = file_save_reported(zx, run.record_path.c_str(), buffer, length);
+    libzxf_free(buffer);
+    return failed == 0;
+}
+
+// How the recording played, at the run's end: false when it went out of step.
+bool playback_in_step(session &run, machine &zx) {
+    const recording_state &rec = *zx.recording;
+    if (rec.out_of_step.empty()) return true;
+    std::fprintf(run.settings.err, "vexil-run: the recording went out of step in %s\n",
+                 rec.out_of_step.c_str());
+    return false;
+}
+
 outcome do_poke(machine &zx, const step &s) {
     if (s.address < 0x4000) return failure("cannot poke the ROM at " + std::to_string(s.address));
     mem_write(zx, s.address, s.bytes[0]);
@@ -350,7 +402,10 @@ outcome do_poke(machine &zx, const step &s) {
 // --- running -------------------------------------------------------------------------------
 
 outcome do_frames(session &run, machine &zx, const step &s) {
-    if (run_stop why = run_frames(zx, run.brk, run.control, s.number); interrupted(why))
+    long frames = s.number;
+    if (frames < 0) // as many as the recording playing has left
+        frames = recording_playing(zx) ? zx.recording->total_frames - zx.recording->frame : 0;
+    if (run_stop why = run_frames(zx, run.brk, run.control, frames); interrupted(why))
         return stopped(run, zx, why);
     return {};
 }
@@ -602,6 +657,8 @@ outcome take(session &run, machine &zx, const step &s) {
         headless_schedule_mouse_move(zx, {s.number, s.right, s.down, s.mouse_buttons});
         return {};
     case step_kind::ulaplus: ulaplus_attach(zx, true); return {};
+    case step_kind::record: return do_record(run, zx, s);
+    case step_kind::play: return do_play(run, zx, s);
     }
     return failure("unknown step");
 }
@@ -710,6 +767,15 @@ int run_steps(machine &zx, const std::vector<step> &steps, const run_settings &s
         if (status == RUN_OK) status = RUN_BREAK_NOT_REACHED;
     }
     run.brk.clear();
+    if (recording_recording(zx) && !write_recording(run, zx)) {
+        failures++;
+        status = RUN_FAILED;
+    }
+    if (zx.recording && !playback_in_step(run, zx)) {
+        failures++;
+        status = RUN_FAILED;
+    }
+    recording_stop(zx);
     const int signal_number = control.signal_number();
     if (signal_number) {
         status = RUN_SIGNALLED_BASE + signal_number;

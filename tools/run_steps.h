@@ -54,6 +54,9 @@ enum class step_kind {
     mouse_move, // the mouse moved at a frame
     ulaplus,    // the ULAplus palette attached
     ay_stereo,  // where the AY's channels are heard (an ay_stereo_mode)
+    // input recordings (set up with the machine: after the snapshot and the tape)
+    record, // the run from here is recorded, written when the steps end
+    play,   // the recording plays from here
 };
 
 struct step {

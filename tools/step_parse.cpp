@@ -50,6 +50,8 @@ constexpr step_name STEP_NAMES[] = {
     {"mouse-move", step_kind::mouse_move, true},
     {"ulaplus", step_kind::ulaplus, false},
     {"ay-stereo", step_kind::ay_stereo, true},
+    {"record", step_kind::record, true},
+    {"play", step_kind::play, true},
 };
 
 struct named_value {

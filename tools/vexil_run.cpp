@@ -9,6 +9,7 @@
 #include "tools/run_batch.h"
 #include "tools/run_script.h"
 #include "tools/run_steps.h"
+#include "tools/rzx_info.h"
 #include "tools/tape_info.h"
 
 #include <cstdio>
@@ -54,6 +55,14 @@ The machine and what it starts from:
                         right; the default), acb (C in the middle, B right) or mono. The
                         128K family's own AY is heard so; an AY interface on the 48K is
                         mono. With a stereo AY, --wav writes a stereo file (left, right)
+  --play FILE           play an RZX input recording: the machine takes its snapshot, and
+                        every port read its recorded byte (the keys are not read); with no
+                        --frames, as many frames as it holds. A recording that goes out of
+                        step (its fetch counts or port reads not met) names the frame, and
+                        the run fails (exit status 1)
+  --record FILE         record the run (its keys, tapes and frames) as an RZX input
+                        recording from where the machine stands after --load and --tape,
+                        written when the run ends; the tape traps are off while recording
   --joystick TYPE       what --hold's directions move: kempston (the default), sinclair1
                         (keys 6-0), sinclair2 (keys 1-5) or cursor (5-8, 0 to fire); the
                         Kempston interface (port 0x1F) is attached whichever is chosen
@@ -118,6 +127,7 @@ Other:
                         client's launch request names the program, and only --home is
                         taken with it
   --tape-info FILE      list the blocks of a tape file (as --tape takes) and exit
+  --rzx-info FILE       list the blocks of an RZX input recording and exit
   --batch DIR|LIST      run these options (usually --script) over every tape and snapshot
                         in DIR, or every file named in LIST (one a line), and print a table
   -j N                  programs run at once in a batch (default 1), each on a thread of
@@ -136,7 +146,8 @@ Other:
 
 The options that set something for the whole run (--machine, --load, --tape, --wav,
 --joystick, --break, --timeout-frames, --key-limit, --script, --home, --report, --batch,
--j, --junit, --time-limit, --name, --tape-info, --profile, --symbols, --ay-stereo) may be given once; a second is refused.
+-j, --junit, --time-limit, --name, --tape-info, --profile, --symbols, --ay-stereo, --play,
+--record, --rzx-info) may be given once; a second is refused.
 The others may be repeated and are each taken, in the order given: --keys a --keys b types
 a, then b.
 
@@ -181,6 +192,8 @@ struct command_line {
     run_settings run_options;
     std::string script_path;
     std::string tape_info;
+    std::string rzx_info;
+    bool plays = false; // --play: the frames default to the recording's
     bool dap = false;
     std::string home;
     std::string program; // the last --load or --tape, for {name}
@@ -193,10 +206,10 @@ struct command_line {
 // one of them dropped. Every other option does something, and is taken each time it is given,
 // in the order given (among the options of its name: see order_steps).
 constexpr const char *ONCE_ONLY_OPTIONS[] = {
-    "--machine",        "--load",      "--tape",     "--wav",     "--break",
-    "--timeout-frames", "--key-limit", "--joystick", "--script",  "--home",
-    "--report",         "--tape-info", "--batch",    "--jobs",    "--junit",
-    "--time-limit",     "--name",      "--profile",  "--symbols", "--ay-stereo",
+    "--machine",   "--load",      "--tape",   "--wav",        "--break",    "--timeout-frames",
+    "--key-limit", "--joystick",  "--script", "--home",       "--report",   "--tape-info",
+    "--batch",     "--jobs",      "--junit",  "--time-limit", "--name",     "--profile",
+    "--symbols",   "--ay-stereo", "--play",   "--record",     "--rzx-info",
 };
 
 bool once_only(const std::string &option) {
@@ -221,7 +234,9 @@ std::vector<step> &bucket_of(command_line &c, step_kind kind) {
     case step_kind::load:
     case step_kind::tape:
     case step_kind::wav:
-    case step_kind::arm_break: return c.setup;
+    case step_kind::arm_break:
+    case step_kind::record:
+    case step_kind::play: return c.setup;
     case step_kind::poke:
     case step_kind::pok: return c.pokes;
     case step_kind::frames:
@@ -244,8 +259,9 @@ void add_option_step(command_line &c, step s) {
 
 // The setup in a fixed order (the model first), running as the help lists it.
 void order_steps(command_line &c) {
-    constexpr step_kind SETUP_ORDER[] = {step_kind::machine, step_kind::load, step_kind::tape,
-                                         step_kind::wav, step_kind::arm_break};
+    constexpr step_kind SETUP_ORDER[] = {
+        step_kind::machine,   step_kind::load,   step_kind::tape, step_kind::wav,
+        step_kind::arm_break, step_kind::record, step_kind::play};
     std::vector<step> setup;
     for (step_kind k : SETUP_ORDER)
         for (const step &s : c.setup)
@@ -298,6 +314,8 @@ command_line parse_options(const std::vector<std::string> &argv) {
             c.dap = true;
         } else if (arg == "--tape-info") {
             c.tape_info = value();
+        } else if (arg == "--rzx-info") {
+            c.rzx_info = value();
         } else if (arg == "--home") {
             c.home = value();
             forward(c.home);
@@ -347,6 +365,7 @@ command_line parse_options(const std::vector<std::string> &argv) {
             if (std::string err = parse_step(name, v, s); !err.empty()) bad_arguments(err);
             if (s.kind == step_kind::frames && s.name == "frames") c.frames_given = true;
             if (s.kind == step_kind::load || s.kind == step_kind::tape) c.program = base_name(v);
+            if (s.kind == step_kind::play) c.plays = true;
             if (name.takes_argument)
                 forward(v);
             else
@@ -370,6 +389,7 @@ std::vector<step> all_steps(command_line &c) {
     if (!c.frames_given && c.script_path.empty()) {
         step frames;
         parse_step(*find_step("frames"), "150", frames);
+        if (c.plays) frames.number = -1; // the recording's own frames
         c.run.push_back(frames);
     }
     order_steps(c);
@@ -466,6 +486,10 @@ int main(int argc, char **argv) {
         if (!c.tape_info.empty()) {
             const auto spectrum = std::make_unique<headless_machine>();
             return print_tape_info(spectrum->zx, c.tape_info);
+        }
+        if (!c.rzx_info.empty()) {
+            const auto spectrum = std::make_unique<headless_machine>();
+            return print_rzx_info(spectrum->zx, c.rzx_info);
         }
         if (c.dap) return serve_dap(c, argc);
         if (!c.batch.source.empty()) return start_batch(c);

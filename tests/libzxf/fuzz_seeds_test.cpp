@@ -2,9 +2,11 @@
 #include "libzxf/audio_tape.h"
 #include "libzxf/machines.h"
 #include "libzxf/pok.h"
+#include "libzxf/rzx.h"
 #include "libzxf/symbols.h"
 #include "libzxf/szx.h"
 #include "libzxf/z80.h"
+#include "tests/support/rzx_fixtures.h"
 #include "tests/support/snapshot_fixtures.h"
 #include "tests/support/tape_fixtures.h"
 
@@ -188,6 +190,20 @@ TEST(FuzzSeeds, Written) {
     put("pok", "128k.pok",
         pok("NLevel\r\nZ  3 49152 256  1\r\nNTime\r\nM  8 40000 201  0\r\nZ  0 65535   0 "
             "255\r\nY\r\n"));
+    // Input recordings: an embedded snapshot, raw and compressed frames with repeats, a
+    // security block; and one whose snapshot is a separate file.
+    rzx_builder rzx;
+    rzx.creator("seed", 1, 0).snapshot("szx", make_szx(0, true), true);
+    rzx.input(4, {{100, {0xBF, 0xFF}}, {90, {}, true}, {80, {}}}, false).block(0x21, {1, 2});
+    rzx.input(0, {{70, {}, true}, {60, {1, 2, 3}}}, true);
+    put("rzx", "kinds.rzx", rzx.bytes);
+    rzx_builder external(12);
+    external.external_snapshot("start.z80", 1).input(0, {{10, {0x1F}}}, false);
+    put("rzx", "external.rzx", external.bytes);
+    for (const bytes &seed : {rzx.bytes, external.bytes}) {
+        libzxf_rzx read;
+        EXPECT_EQ(libzxf_rzx_read(seed.data(), seed.size(), &read), ZXF_OK);
+    }
 }
 
 } // namespace
