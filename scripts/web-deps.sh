@@ -17,7 +17,10 @@ if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 
 PACKAGES="emscripten dpkg-dev xz-utils nodejs"
-[ $ONLY_RUN -eq 0 ] && PACKAGES="$PACKAGES chromium npm"
+[ $ONLY_RUN -eq 0 ] && PACKAGES="$PACKAGES chromium"
+# Debian's npm is its own package; a Node that brings its own npm (and conflicts with Debian's)
+# is left as it is.
+[ $ONLY_RUN -eq 0 ] && ! command -v npm >/dev/null 2>&1 && PACKAGES="$PACKAGES npm"
 missing=""
 for p in $PACKAGES; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -20,6 +20,9 @@ void ignore_alsa_message(const char *, int, const char *, int, const char *, ...
 // SDL looks for a device; the program then runs silent, which needs no telling. ALSA's message
 // printer is replaced in the library SDL loads, kept loaded so that the choice stays.
 void quiet_alsa() {
+#ifdef __EMSCRIPTEN__
+    return; // a page's sound is WebAudio's
+#endif
     using message_handler = void (*)(const char *, int, const char *, int, const char *, ...);
     void *alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
     if (!alsa) return;
@@ -396,6 +399,12 @@ uint32_t SteadyClock::now_ms() {
 }
 
 void SteadyClock::yield() {
+#ifdef __EMSCRIPTEN__
+    // In a page the wait hands the browser its turn (drawing, input, sound); a sleep of the
+    // thread would stop the page.
+    SDL_Delay(1);
+    return;
+#endif
     using namespace std::chrono;
     auto now = steady_clock::now();
     auto next_tick = time_point_cast<milliseconds>(now) + milliseconds(1);
