@@ -3,6 +3,9 @@
 #include "platform/signals.h"
 
 #include <SDL.h>
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
 
 #include <dlfcn.h>
 
@@ -392,6 +395,22 @@ void SdlQueue::post(const Message &m) {
     posted_.push_back(m);
 }
 
+#ifdef __EMSCRIPTEN__
+// A millisecond's wait in a page. Browsers stretch a timer set from a timer's callback to 4 ms
+// once such timers nest a few deep, and each wait of the frame loop would be one (the frame
+// period went from 20 ms to 21.4): the timer is set from a message instead, which is not
+// stretched.
+EM_ASYNC_JS(void, page_wait_ms, (), {
+    await new Promise(function(done) {
+        var channel = new MessageChannel();
+        channel.port1.onmessage = function() {
+            setTimeout(done, 1);
+        };
+        channel.port2.postMessage(0);
+    });
+});
+#endif
+
 uint32_t SteadyClock::now_ms() {
     using namespace std::chrono;
     return static_cast<uint32_t>(
@@ -402,7 +421,7 @@ void SteadyClock::yield() {
 #ifdef __EMSCRIPTEN__
     // In a page the wait hands the browser its turn (drawing, input, sound); a sleep of the
     // thread would stop the page.
-    SDL_Delay(1);
+    page_wait_ms();
     return;
 #endif
     using namespace std::chrono;
