@@ -53,8 +53,8 @@ serve: web
 	@echo "Vexilmo in the browser: http://127.0.0.1:$(PORT)/"
 	@python3 -m http.server $(PORT) --bind 127.0.0.1 --directory $(BUILD)/web
 
-web-test: web
-	@node tests/web/smoke/smoke_test.js $(CURDIR)/$(BUILD)/web
+web-test: build web
+	@node tests/web/smoke/smoke_test.js $(CURDIR)/$(BUILD)/web $(BUILD)/vexil-run $(BUILD)/vexilmo
 
 clean:
 	rm -rf $(BUILD) build-asan $(WASM_BUILD)

@@ -120,6 +120,19 @@
     document.body.classList.add(wide ? 'desktop' : 'phone');
     document.getElementById('phone').hidden = wide;
 
+    // The display at a whole number of device pixels per pixel, as large as fits: the width
+    // (and, in the desktop layout, the height less the tools) of the window.
+    function fitCanvas() {
+        var dpr = window.devicePixelRatio || 1;
+        var width = wide ? 640 : 320, height = wide ? 480 : 240;
+        var roomW = window.innerWidth * 0.98 * dpr;
+        var roomH = (wide ? window.innerHeight - 70 : window.innerHeight * 0.5) * dpr;
+        var scale = Math.max(1, Math.floor(Math.min(roomW / width, roomH / height)));
+        canvas.style.width = (width * scale / dpr) + 'px';
+    }
+    fitCanvas();
+    window.addEventListener('resize', fitCanvas);
+
     // Sound starts only after a gesture on the page.
     function resumeSound() {
         var sdl = Module.SDL2;

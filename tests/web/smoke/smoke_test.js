@@ -106,6 +106,7 @@ async function phoneKey(page, code) {
 
 async function tap(page, selector) {
     const b = await page.$(selector);
+    await b.evaluate((e) => e.scrollIntoView({block: 'center'}));
     const box = await b.boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.down();
@@ -205,6 +206,21 @@ async function main() {
         check('a reload resumes from AUTOSAVE', resumedDiff < 64, `${resumedDiff} pixels differ`);
         fs.writeFileSync(path.join(work, 'page-resumed.png'),
             await (await page.$('#canvas')).screenshot());
+
+        // The on-screen Spectrum keyboard: CAPS SHIFT and 0 (DELETE) take the restored P back,
+        // then C L S and ENTER clear the picture.
+        await page.click('#show-keyboard');
+        for (const key of ['CAPS', '0', 'c', 'l', 's', 'ENTER']) {
+            await tap(page, `#keyboard button[data-spectrum-key="${key}"]`);
+            await sleep(400);
+        }
+        await sleep(800);
+        const entered = await canvasPixels(page, 320, 240);
+        const cleared = differing(entered, resumed, 320, 24, 200);
+        fs.writeFileSync(path.join(work, 'page-entered.png'),
+            await (await page.$('#canvas')).screenshot());
+        check('the on-screen Spectrum keyboard types: CLS clears the picture', cleared > 1000,
+            `${cleared} pixels changed`);
         await page.close();
 
         // The desktop layout, wide: 50 frames a second with its sound clock.
