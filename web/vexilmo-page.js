@@ -25,6 +25,9 @@
         ready: false,
         stores: 0,
         storeErrors: 0,
+        // AUTOSAVEs the program wrote, and how many of them are in the browser's storage.
+        autosavesWritten: 0,
+        autosavesKept: 0,
         pacing: null,
         firstFrameMs: null,
         mainMs: null,
@@ -50,6 +53,7 @@
             return;
         }
         storing = true;
+        var autosaves = vexil.autosavesWritten;
         FS.syncfs(false, function (err) {
             storing = false;
             if (err) {
@@ -57,6 +61,7 @@
                 say('The browser did not keep the program\'s files: ' + err);
             } else {
                 vexil.stores++;
+                vexil.autosavesKept = autosaves;
             }
             if (storeAgain) {
                 storeAgain = false;
@@ -104,6 +109,10 @@
             vexil.mainMs = performance.now();
         },
         vexilStore: store,
+        vexilAutosaved: function () {
+            vexil.autosavesWritten++;
+            store();
+        },
         vexilPacing: function (frames, periodMs, underruns) {
             vexil.pacing = {frames: frames, periodMs: periodMs, underruns: underruns};
             statusLine.textContent = 'frame period ' + periodMs.toFixed(2) + ' ms, ' +
@@ -143,9 +152,16 @@
         document.addEventListener(kind, resumeSound, {capture: true, passive: true});
     });
 
+    // The machine is kept by the program as it runs; what changes while it stands still
+    // (options, key profiles) is written back every few seconds and when the page is hidden.
     document.addEventListener('visibilitychange', function () {
-        if (document.visibilityState === 'hidden' && vexil.ready) Module._vexil_web_hidden();
+        if (document.visibilityState !== 'hidden' || !vexil.ready) return;
+        Module._vexil_web_hidden();
+        store();
     });
+    setInterval(function () {
+        if (vexil.ready) store();
+    }, 5000);
 
     // The phone's keys: held while the finger or the button is down.
     document.querySelectorAll('#phone button[data-key]').forEach(function (button) {

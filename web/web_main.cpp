@@ -129,6 +129,7 @@ int main(int argc, char **argv) {
         app.audio.set_threaded(false);
 
         long since_save = 0;
+        bool autosave_failed = false;
         long measured_from = 0, underruns_from = 0;
         uint32_t measured_ms = 0;
         uint64_t paused_from = 0;
@@ -156,9 +157,17 @@ int main(int argc, char **argv) {
                 since_save = 0;
                 page_hidden = false;
                 const std::string autosave = std::string(program_folder) + "/Roms/" + AUTOSAVE_NAME;
-                if (snapshot_save(app.zx, autosave.c_str()) == 0)
+                if (snapshot_save(app.zx, autosave.c_str()) == 0) {
                     app.save_key_profile(AUTOSAVE_NAME);
-                store_files();
+                    EM_ASM({
+                        if (Module.vexilAutosaved) Module.vexilAutosaved();
+                    });
+                } else if (!autosave_failed) {
+                    // Said once in the window; the page goes on trying every 5 s.
+                    autosave_failed = true;
+                    app.notice_later("The machine could not be kept as " + autosave +
+                                     ": a reload will not carry on from here.");
+                }
             }
         };
         status = app.run();

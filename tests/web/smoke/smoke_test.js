@@ -193,8 +193,8 @@ async function main() {
         check('a key typed at BASIC shows', typedDiff > 20, `${typedDiff} pixels changed`);
 
         // The autosave is kept every 5 s of running; then the page is reloaded.
-        const stores = await page.evaluate(() => vexil.stores);
-        await waitFor(page, (n) => vexil.stores > n, 15000, 'the autosave', stores);
+        const written = await page.evaluate(() => vexil.autosavesWritten);
+        await waitFor(page, (n) => vexil.autosavesKept > n, 15000, 'the autosave', written);
         const kept = await canvasPixels(page, 320, 240);
         await page.reload();
         await waitFor(page, () => window.vexil && vexil.ready, 30000, 'the program again');
