@@ -121,6 +121,10 @@
         vexilFirstFrame: function () {
             if (vexil.firstFrameMs === null) vexil.firstFrameMs = performance.now();
         },
+        vexilEnded: function () {
+            vexil.ready = false;
+            say('Vexilmo has quit; the machine is kept. Reload the page to carry on.');
+        },
         onAbort: function (what) {
             say('Vexilmo stopped: ' + what);
         },

@@ -172,7 +172,12 @@ int main(int argc, char **argv) {
         };
         status = app.run();
         page_queue = nullptr;
+        // Quit ends the program, not the page: the machine is kept (the shell saved AUTOSAVE)
+        // and the page says how to go on.
         store_files();
+        EM_ASM({
+            if (Module.vexilEnded) Module.vexilEnded();
+        });
     }
     sdl_stop();
     return status;

@@ -221,6 +221,17 @@ async function main() {
             await (await page.$('#canvas')).screenshot());
         check('the on-screen Spectrum keyboard types: CLS clears the picture', cleared > 1000,
             `${cleared} pixels changed`);
+
+        // Menu > Exit (the last item: Down stops there) ends the program; the page says so.
+        await phoneKey(page, 27); // Back: paused, the information window
+        await sleep(300);
+        for (const code of [113, ...Array(12).fill(40), 13]) {
+            await phoneKey(page, code);
+            await sleep(300);
+        }
+        const ended = await waitFor(page, () => !document.getElementById('notice').hidden &&
+            /has quit/.test(document.getElementById('notice').textContent), 5000, 'the end');
+        check('Exit ends the program and the page says how to go on', ended);
         await page.close();
 
         // The desktop layout, wide: 50 frames a second with its sound clock.
