@@ -62,6 +62,12 @@ bool atomic_file_is_temporary_name(const char *name) {
 }
 
 int atomic_file_remove_stale(const std::string &folder) {
+#ifdef __EMSCRIPTEN__
+    // emscripten's flock always succeeds and locks nothing, so a temporary that a save under
+    // way holds cannot be told from a stale one: all are left in place.
+    (void)folder;
+    return 0;
+#endif
     DIR *dir = opendir(folder.c_str());
     if (!dir) return 0;
     const int dfd = dirfd(dir);
@@ -117,8 +123,15 @@ std::string atomic_file::open(const std::string &target) {
             close(fd);
             continue;
         }
-        mode_t mask = umask(0); // mkstemp makes the file private; give it the usual mode
+        // mkstemp makes the file private; give it the usual mode.
+#ifdef __EMSCRIPTEN__
+        // emscripten's umask is 0777 whatever the host's, which would leave the file
+        // unreadable (mode 0000): the usual mask of a desktop instead.
+        const mode_t mask = 022;
+#else
+        mode_t mask = umask(0);
         umask(mask);
+#endif
         fchmod(fd, 0666 & ~mask);
         file_ = fdopen(fd, "wb");
         if (!file_) {

@@ -77,9 +77,18 @@ std::string write_failure(const std::string &path, int code) {
 std::string set_aside(const std::string &path) {
     for (int n = 1; n <= 1000; n++) {
         std::string aside = path + ".broken" + (n == 1 ? "" : "-" + std::to_string(n));
+#ifdef __EMSCRIPTEN__
+        // No renameat2 in emscripten; the page is the only program on its file system, so
+        // no other can take the name between the look and the rename.
+        struct stat st;
+        if (lstat(aside.c_str(), &st) == 0) continue;
+        if (rename(path.c_str(), aside.c_str()) == 0) return aside;
+        return "";
+#else
         if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
             return aside;
         if (errno != EEXIST) return "";
+#endif
     }
     return "";
 }

@@ -47,6 +47,21 @@ constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 // How long a program that was asked to stop has to write its outputs before it is killed.
 constexpr std::chrono::seconds STOP_GRACE{3};
 
+#ifdef __EMSCRIPTEN__
+// emscripten's C library has no sigabbrev_np: the names of the signals a batch speaks of.
+const char *sigabbrev_np(int sig) {
+    switch (sig) {
+    case SIGINT: return "INT";
+    case SIGTERM: return "TERM";
+    case SIGHUP: return "HUP";
+    case SIGKILL: return "KILL";
+    case SIGSEGV: return "SEGV";
+    case SIGABRT: return "ABRT";
+    default: return "?";
+    }
+}
+#endif
+
 enum class verdict { pass, fail, error, crash };
 
 struct program_run {

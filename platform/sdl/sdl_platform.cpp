@@ -3,6 +3,9 @@
 #include "platform/signals.h"
 
 #include <SDL.h>
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
 
 #include <dlfcn.h>
 
@@ -20,6 +23,9 @@ void ignore_alsa_message(const char *, int, const char *, int, const char *, ...
 // SDL looks for a device; the program then runs silent, which needs no telling. ALSA's message
 // printer is replaced in the library SDL loads, kept loaded so that the choice stays.
 void quiet_alsa() {
+#ifdef __EMSCRIPTEN__
+    return; // a page's sound is WebAudio's
+#endif
     using message_handler = void (*)(const char *, int, const char *, int, const char *, ...);
     void *alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
     if (!alsa) return;
@@ -402,6 +408,22 @@ void SdlQueue::post(const Message &m) {
     posted_.push_back(m);
 }
 
+#ifdef __EMSCRIPTEN__
+// A millisecond's wait in a page. Browsers stretch a timer set from a timer's callback to 4 ms
+// once such timers nest a few deep, and each wait of the frame loop would be one (the frame
+// period went from 20 ms to 21.4): the timer is set from a message instead, which is not
+// stretched.
+EM_ASYNC_JS(void, page_wait_ms, (), {
+    await new Promise(function(done) {
+        var channel = new MessageChannel();
+        channel.port1.onmessage = function() {
+            setTimeout(done, 1);
+        };
+        channel.port2.postMessage(0);
+    });
+});
+#endif
+
 uint32_t SteadyClock::now_ms() {
     using namespace std::chrono;
     return static_cast<uint32_t>(
@@ -409,6 +431,12 @@ uint32_t SteadyClock::now_ms() {
 }
 
 void SteadyClock::yield() {
+#ifdef __EMSCRIPTEN__
+    // In a page the wait hands the browser its turn (drawing, input, sound); a sleep of the
+    // thread would stop the page.
+    page_wait_ms();
+    return;
+#endif
     using namespace std::chrono;
     auto now = steady_clock::now();
     auto next_tick = time_point_cast<milliseconds>(now) + milliseconds(1);

@@ -1,0 +1,4 @@
+10 FOR n=0 TO 12 STEP 3
+20 BORDER n/2: BEEP 0.1,n
+30 NEXT n
+40 PRINT "done"

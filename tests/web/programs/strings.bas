@@ -1,0 +1,5 @@
+10 LET a$="THE QUICK BROWN FOX"
+20 FOR i=1 TO LEN a$
+30 PRINT a$(i TO );" ";CODE a$(i)
+40 NEXT i
+50 PRINT STR$ (PI*1000);" ";VAL "3*7+1";" ";CHR$ 65+CHR$ 66
