@@ -7,9 +7,9 @@
 #include "core/machine.h"
 #include "core/snapshot.h"
 #include "core/tape.h"
+#include "dap/dap_source_map.h"
 #include "host/machine_files.h"
 #include "platform/whole_file.h"
-#include "dap/dap_source_map.h"
 
 #include <nlohmann/json.hpp>
 
@@ -420,7 +420,10 @@ int dap_session::serve() {
                 if (message->value("type", "") == "request") handle(*message);
                 if (ended_ && message->value("command", "") == "disconnect") return 0;
             }
-            if (!pending && goal_ != run_goal::none) run_one_slice();
+            if (!pending && goal_ != run_goal::none) {
+                run_one_slice();
+                host_.between_slices();
+            }
         } else {
             if (!stream_.fill(host_.idle_wait_ms())) return 0;
             host_.idle();
@@ -620,8 +623,7 @@ bool dap_session::type_load_keys() {
     paced_ = true;
     if (ended != dap_run_end::stopped) return true;
     // Stopped once ENTER was down, the program loads and runs as it would anyway.
-    if (keys_left)
-        output(name() + ": a breakpoint stopped the run before LOAD \"\" was typed\n");
+    if (keys_left) output(name() + ": a breakpoint stopped the run before LOAD \"\" was typed\n");
     report_stop(stop);
     return false;
 }

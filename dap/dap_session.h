@@ -48,6 +48,8 @@ class dap_host {
     // (-1: wait for the client alone), and the host's work then (its window drawn).
     virtual int idle_wait_ms() const { return -1; }
     virtual void idle() {}
+    // Between two slices of a run, outside it: the host's own commands carried out.
+    virtual void between_slices() {}
     // The user has ended the program (closed its window): the session ends.
     virtual bool quit() const { return false; }
 };

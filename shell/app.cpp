@@ -48,6 +48,7 @@ void audio_close(void *user) {
 void notice(void *user, const char *text) {
     std::fprintf(stderr, "%s\n", text);
     app_of(user).notice_later(text);
+    if (app_of(user).on_notice) app_of(user).on_notice(text);
 }
 
 // The name without its final snapshot or tape extension, if it has one.
@@ -128,6 +129,10 @@ void ShellApp::show_info_window(bool show) {
 }
 
 void ShellApp::toggle_debugger() {
+    if (!debugger_window->shown && drive) {
+        show_status("The editor is the debugger here (vexilmo --dap)");
+        return;
+    }
     if (!debugger_window->shown) {
         screen_window->set_active(false);
         info_shown = false;
@@ -179,7 +184,7 @@ int ShellApp::frame_end() {
     if (fast && !fast_forward.active() && !info_shown && !desktop_layout)
         platform.surface.present();
     // At least 20 ms a frame, with no catching up on a slow one; none while flat out.
-    if (!fast_forward.active()) {
+    if (!fast_forward.active() && pacing) {
         do {
             platform.clock.yield();
         } while (ms_since_frame() < 20);
@@ -442,8 +447,7 @@ bool ShellApp::type_key(int key, uint32_t limit_ms) {
     return seen;
 }
 
-// The original ROM enters keywords from single keys (J is LOAD); a ROM without that takes
-// the keyword typed as letters.
+// A ROM without keyword entry takes the keyword typed as letters.
 bool ShellApp::rom_takes_keywords() const {
     const uint8_t *rom = zx.mem.rom[zx.model->row->basic48_rom];
     const char mark[] = "Sinclair Research";
@@ -479,7 +483,7 @@ int ShellApp::run() {
     std::fprintf(stderr, "vexilmo: %s\n", roms);
     load_settings();
     // The first start has no saved machine: nothing to report.
-    if (std::string path = folder_path("Roms", AUTOSAVE_NAME); !path.empty()) {
+    if (std::string path = folder_path("Roms", AUTOSAVE_NAME); !path.empty() && !drive) {
         std::vector<char> resolved(path.begin(), path.end());
         resolved.push_back('\0');
         file_resolve_path(resolved.data());
@@ -496,6 +500,13 @@ int ShellApp::run() {
         reset_machine();
     }
     if (!initial_file.empty()) initial_file_failed = !open_file(initial_file);
+    if (drive) {
+        info_shown = false;
+        screen_window->set_active(true);
+        const int status = drive();
+        const int finished = finish();
+        return status ? status : finished;
+    }
     if (desktop_layout) return run_desktop();
     info_window->on_paint(); // the window's first paint
 
@@ -586,7 +597,7 @@ int ShellApp::run_desktop() {
 int ShellApp::finish() {
     screen_window->hold_picture(false); // the display as it ends shows the last frame
     std::string autosave = "AUTOSAVE";
-    const bool saved = save_snapshot(autosave);
+    const bool saved = drive || save_snapshot(autosave);
     if (!saved)
         std::fprintf(stderr, "vexilmo: the machine could not be saved as %s/Roms/%s\n",
                      program_folder, autosave.c_str());

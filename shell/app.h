@@ -224,6 +224,17 @@ class ShellApp {
     int machine_override = -1;
     // Called after every frame end (the headless driver's step).
     std::function<void()> on_frame;
+    // Set by a program that runs the machine itself (vexilmo --dap): called after start-up in
+    // place of the main loop, its result the program's exit status. The machine is then neither
+    // restored from nor saved as the automatic save (a debugging session is not the user's
+    // game), and the debugger window stays closed (the editor is the debugger).
+    std::function<int()> drive;
+    // Every machine notice, as it comes (after it is written to the error stream).
+    std::function<void(const char *)> on_notice;
+    // Frames keep the Spectrum's speed (at least 20 ms each); off, they run flat out.
+    bool pacing = true;
+    // The original ROM enters keywords from single keys (J is LOAD).
+    bool rom_takes_keywords() const;
 
   private:
     std::vector<std::string> notices_;
@@ -243,7 +254,6 @@ class ShellApp {
     // A file to load: a name in the program folder's `folder`, or a path as given (a file on
     // the command line or dropped on the window).
     std::string load_path(const char *folder, const std::string &name) const;
-    bool rom_takes_keywords() const;
     int run_desktop();
     // The automatic save and the core's end, after the main loop.
     int finish();

@@ -11,6 +11,7 @@
 #include "platform/sqlite_settings.h"
 #include "platform/wav_file.h"
 #include "shell/app.h"
+#include "shell/dap_window.h"
 
 #include <cerrno>
 #include <chrono>
@@ -59,6 +60,9 @@ loaded too.
                     keyboard while it runs with the full keyboard on)
     --png FILE      write the phone display as PNG at the end
     --wav FILE      write what the wave output played
+  --dap             a Debug Adapter Protocol server on standard input and output (as
+                    vexil-run --dap) with the Spectrum in the window: an editor launches a
+                    tape or snapshot, sets breakpoints, steps and reads the machine
   --stats           print frame pacing, audio underruns and processor use at exit
   --help, --version
 
@@ -94,6 +98,7 @@ struct options {
     bool stats = false;
     int machine = -1;
     bool no_traps = false;
+    bool dap = false;
 };
 
 [[noreturn]] void bad(const std::string &why) {
@@ -182,6 +187,8 @@ options parse(int argc, char **argv) {
                     "'");
         } else if (a == "--no-traps") {
             o.no_traps = true;
+        } else if (a == "--dap") {
+            o.dap = true;
         } else if (a == "--stats") {
             o.stats = true;
         } else if (a == "--headless") {
@@ -224,6 +231,9 @@ options parse(int argc, char **argv) {
     if (!o.headless && (o.frames >= 0 || !o.presses.empty() || !o.taps.empty() ||
                         !o.holds.empty() || !o.typed.empty() || !o.png.empty() || !o.wav.empty()))
         bad("--frames, --press, --tap, --hold, --type, --png and --wav go with --headless");
+    if (o.dap && (o.headless || o.phone || o.display_given || !o.file.empty()))
+        bad("--dap runs in the desktop layout's window, with the program the editor launches: "
+            "not with --headless, --phone, --display or a file");
     if (o.phone && o.desktop) bad("--phone and --desktop cannot both be given");
     if (o.desktop && o.display_given) bad("--display sets the phone's display: not with --desktop");
     return o;
@@ -393,9 +403,15 @@ bool phone_layout_kept(SqliteSettings &store) {
     return store.read(SETTINGS_KEY, "PhoneLayout", v) && v != 0;
 }
 
+// The protocol's output under --dap: standard output as the program started, which nothing
+// else writes to (what the program prints there goes to the error stream instead).
+int protocol_out = -1;
+
 int run_window(const options &o) {
     SingleInstance instance;
-    const SingleInstance::Role role = instance.acquire("vexilmo", "", o.file);
+    // A debugging session has a window of its own, beside a copy already running.
+    const SingleInstance::Role role =
+        o.dap ? SingleInstance::Role::FIRST : instance.acquire("vexilmo", "", o.file);
     if (role == SingleInstance::Role::SECOND) {
         if (!instance.handed_over()) {
             if (o.file.empty())
@@ -431,7 +447,7 @@ int run_window(const options &o) {
             return 2;
         }
         const bool desktop =
-            o.desktop || (!o.phone && !o.display_given && !phone_layout_kept(store));
+            o.desktop || o.dap || (!o.phone && !o.display_given && !phone_layout_kept(store));
         SdlSurface surface(desktop ? DESKTOP_WIDTH : o.width, desktop ? DESKTOP_HEIGHT : o.height,
                            o.zoom    ? o.zoom
                            : desktop ? 1
@@ -444,7 +460,7 @@ int run_window(const options &o) {
             return 1;
         }
         say_program_folder();
-        SdlQueue queue(surface, &instance);
+        SdlQueue queue(surface, o.dap ? nullptr : &instance);
         SteadyClock clock;
         SdlWaveOut wave;
         Platform platform{surface, queue, clock, wave, store};
@@ -473,6 +489,8 @@ int run_window(const options &o) {
         };
         if (role == SingleInstance::Role::UNGUARDED) app.notice_later(instance.notice());
         app.log_pauses = o.stats;
+        if (o.dap)
+            app.drive = [&app] { return dap_serve_in_window(app, STDIN_FILENO, protocol_out); };
         // Steady state starts after the first two seconds of running.
         long settled_frame = -1, settled_underruns = 0;
         uint32_t settled_ms = 0;
@@ -535,6 +553,13 @@ int main(int argc, char **argv) {
         }
     }
     install_close_signals();
+    if (o.dap) {
+        protocol_out = dup(STDOUT_FILENO);
+        if (protocol_out < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+            std::fprintf(stderr, "vexilmo: %s\n", std::strerror(errno));
+            return 1;
+        }
+    }
     if (!set_program_folder(o)) return 1;
     return o.headless ? run_headless(o) : run_window(o);
 }

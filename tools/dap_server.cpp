@@ -58,8 +58,7 @@ class headless_dap_host : public dap_host {
         };
         constexpr long KEY_LIMIT = 250;
         for (size_t i = 0; i < chords.size(); i++)
-            if (type_chord_with(zx(), typing, chords[i], KEY_LIMIT).ended ==
-                typing_run::stopped) {
+            if (type_chord_with(zx(), typing, chords[i], KEY_LIMIT).ended == typing_run::stopped) {
                 keys_left = i + 1 < chords.size();
                 return dap_run_end::stopped;
             }
