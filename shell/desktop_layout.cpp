@@ -7,13 +7,17 @@
 #include "libzxf/libzxf.h"
 #include "platform/atomic_file.h"
 #include "platform/ui.h"
+#include "platform/whole_file.h"
 #include "shell/app.h"
 #include "shell/desktop_keyboard.h"
+#include "shell/dialogs.h"
 #include "shell/file_chooser.h"
 #include "shell/info_window.h"
 #include "shell/tape_browser.h"
 
 #include <imgui.h>
+
+#include <sys/stat.h>
 
 #include <cstdio>
 
@@ -79,6 +83,9 @@ constexpr ImGuiWindowFlags TOOL_WINDOW =
     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse;
 
 // A tool window's name: a tape or file name can be no part of a window's id.
+// ACT_SAVE_SNAPSHOT_AS's value when the replace question was answered Replace.
+constexpr int REPLACE_ANSWERED = 1;
+
 bool begin_tool(const char *name, bool *open, const ImVec2 &size) {
     ImGui::SetNextWindowSize(size, ImGuiCond_Appearing);
     ImGui::SetNextWindowPos(ImVec2(40, DESKTOP_BAR + 16), ImGuiCond_Appearing);
@@ -294,6 +301,21 @@ void DesktopLayout::build_tool_windows() {
             ImGui::TextUnformatted(InfoWindow::about_text().c_str());
         ImGui::End();
     }
+    if (dialog_) build_dialog();
+    if (!replace_file_.empty()) {
+        const ImVec2 size = ImGui::GetIO().DisplaySize;
+        ImGui::SetNextWindowPos(ImVec2(size.x / 2, size.y / 2), ImGuiCond_Appearing,
+                                ImVec2(0.5f, 0.5f));
+        bool open = true;
+        ImGui::Begin("Replace snapshot", &open, TOOL_WINDOW | ImGuiWindowFlags_AlwaysAutoResize);
+        if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows)) focus_ = FOCUS_DIALOG;
+        ImGui::Text("%s already exists. Replace it?", replace_file_.c_str());
+        if (ImGui::Button("Replace")) ask(ACT_SAVE_SNAPSHOT_AS, REPLACE_ANSWERED);
+        ImGui::SameLine();
+        if (ImGui::Button("Cancel")) open = false;
+        ImGui::End();
+        if (!open) replace_file_.clear();
+    }
     if (!notices_.empty()) {
         const ImVec2 size = ImGui::GetIO().DisplaySize;
         ImGui::SetNextWindowPos(ImVec2(size.x / 2, size.y / 2), ImGuiCond_Appearing,
@@ -360,7 +382,84 @@ void DesktopLayout::store_tape_as() {
     set_last_message("Tape stored as " + path);
 }
 
+static const char *dialog_title(DesktopAction action) {
+    switch (action) {
+    case ACT_OPTIONS: return "Options";
+    case ACT_DEFINE_KEYS: return "Define keys";
+    default: return "Save snapshot as";
+    }
+}
+
+void DesktopLayout::open_dialog(DesktopAction action) {
+    focus_ = FOCUS_DIALOG;
+    if (dialog_ && dialog_action_ == action) return;
+    switch (action) {
+    case ACT_OPTIONS: dialog_ = std::make_unique<OptionsDialog>(app_); break;
+    case ACT_DEFINE_KEYS: dialog_ = std::make_unique<DefineKeysDialog>(app_); break;
+    default: dialog_ = std::make_unique<SaveSnapshotDialog>(app_); break;
+    }
+    dialog_action_ = action;
+    dialog_->prepare();
+}
+
+void DesktopLayout::build_dialog() {
+    bool open = true;
+    if (begin_tool(dialog_title(dialog_action_), &open, ImVec2(480, 400))) {
+        if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows)) focus_ = FOCUS_DIALOG;
+        ImGui::BeginChild("controls", ImVec2(0, -ImGui::GetFrameHeightWithSpacing()));
+        dialog_->build_controls();
+        ImGui::EndChild();
+        if (ImGui::Button(dialog_action_ == ACT_SAVE_SNAPSHOT_AS ? "Save" : "Done"))
+            dialog_->command(DIALOG_DONE);
+        ImGui::SameLine();
+        if (ImGui::Button("Cancel")) open = false;
+    }
+    ImGui::End();
+    if (!open && dialog_->end_code < 0) dialog_->command(DIALOG_CANCEL);
+}
+
+void DesktopLayout::finish_dialog() {
+    const std::unique_ptr<ShellDialog> ended = std::move(dialog_);
+    if (focus_ == FOCUS_DIALOG && replace_file_.empty()) focus_ = FOCUS_SPECTRUM;
+    if (ended->end_code != DIALOG_DONE) return;
+    switch (dialog_action_) {
+    case ACT_OPTIONS:
+        apply_options_from(app_, static_cast<const OptionsDialog &>(*ended));
+        set_last_message("Options changed");
+        break;
+    case ACT_DEFINE_KEYS:
+        app_.save_key_profile(app_.current_name);
+        if (app_.current_name == AUTOSAVE_NAME)
+            notice("Keys have been redefined for AUTOSAVE.Z80. If you wish to keep your new key "
+                   "definitions, you must save a new snapshot.");
+        else
+            set_last_message("Keys defined for " + app_.current_name);
+        break;
+    default: save_snapshot_as(static_cast<const SaveSnapshotDialog &>(*ended).chosen); break;
+    }
+}
+
+void DesktopLayout::save_snapshot_as(const std::string &typed) {
+    std::string why;
+    const std::string file = snapshot_file_name(typed, why);
+    if (file.empty()) return notice(why);
+    // The phone's file system ignores case: a name differing only in case is the same file.
+    const std::string path = std::string(program_folder) + "/Roms/" + file;
+    std::vector<char> resolved(path.begin(), path.end());
+    resolved.push_back('\0');
+    file_resolve_path(resolved.data());
+    struct stat st;
+    if (stat(resolved.data(), &st) == 0) {
+        replace_file_ = file;
+        focus_ = FOCUS_DIALOG;
+        return;
+    }
+    std::string name = file;
+    if (app_.save_snapshot(name)) set_last_message("Saved " + name);
+}
+
 void DesktopLayout::carry_out() {
+    if (dialog_ && dialog_->end_code >= 0) finish_dialog();
     if (browser_ && browser_->closed) {
         browser_.reset();
         if (focus_ == FOCUS_TAPE) focus_ = FOCUS_SPECTRUM;
@@ -397,7 +496,16 @@ void DesktopLayout::carry_out() {
             if (app_.save_snapshot(name)) set_last_message("Saved " + name);
             break;
         }
-        case ACT_SAVE_SNAPSHOT_AS: app_.info_window->on_command(CMD_SAVE_SNAPSHOT); break;
+        case ACT_SAVE_SNAPSHOT_AS:
+            if (a.value == REPLACE_ANSWERED && !replace_file_.empty()) {
+                std::string name = replace_file_;
+                replace_file_.clear();
+                if (focus_ == FOCUS_DIALOG && !dialog_) focus_ = FOCUS_SPECTRUM;
+                if (app_.save_snapshot(name)) set_last_message("Saved " + name);
+            } else if (a.value != REPLACE_ANSWERED) {
+                open_dialog(ACT_SAVE_SNAPSHOT_AS);
+            }
+            break;
         case ACT_STORE_TAPE_AS:
             if (a.value == 1) {
                 store_tape_as();
@@ -427,7 +535,7 @@ void DesktopLayout::carry_out() {
         case ACT_REWIND: app_.rewind_step(); break;
         case ACT_TAPE_TRAPS: app_.apply_tape_traps(!app_.tape_traps); break;
         case ACT_AY_SOUND: app_.apply_ay_sound(!app_.ay_sound); break;
-        case ACT_OPTIONS: app_.info_window->on_command(CMD_OPTIONS); break;
+        case ACT_OPTIONS: open_dialog(ACT_OPTIONS); break;
         case ACT_TAPE_BROWSER:
             if (browser_) {
                 browser_.reset();
@@ -451,7 +559,7 @@ void DesktopLayout::carry_out() {
             app_.arrow_keys = a.value;
             app_.save_settings();
             break;
-        case ACT_DEFINE_KEYS: app_.info_window->on_command(CMD_DEFINE_KEYS); break;
+        case ACT_DEFINE_KEYS: open_dialog(ACT_DEFINE_KEYS); break;
         case ACT_FULL_SCREEN:
             if (app_.toggle_fullscreen) app_.toggle_fullscreen();
             break;
@@ -525,8 +633,33 @@ void DesktopLayout::key_to_tool(const Message &m) {
         }
         ui.feed(m); // the name being typed
         return;
+    case FOCUS_DIALOG: key_to_dialog(m); return;
     case FOCUS_SPECTRUM: return;
     }
+}
+
+// Escape closes the question, then the dialog; Enter answers the question, or is Done in a
+// name being typed; other keys work the dialog as on the phone (arrows between and through
+// the controls, Enter ticks a box, typing into a name).
+void DesktopLayout::key_to_dialog(const Message &m) {
+    const bool escape = m.type == MSG_KEY_DOWN && m.param == PHONE_BACK;
+    const bool enter = m.type == MSG_KEY_DOWN && m.param == PHONE_ACTION;
+    if (!replace_file_.empty()) {
+        if (escape) replace_file_.clear();
+        if (enter) ask(ACT_SAVE_SNAPSHOT_AS, REPLACE_ANSWERED);
+        if (replace_file_.empty() && !dialog_) focus_ = FOCUS_SPECTRUM;
+        return;
+    }
+    if (!dialog_ || dialog_->end_code >= 0) {
+        if (!dialog_) focus_ = FOCUS_SPECTRUM;
+        return;
+    }
+    if (escape) return static_cast<void>(dialog_->command(DIALOG_CANCEL));
+    const DialogControl *focused =
+        dialog_->focus >= 0 ? &dialog_->controls[static_cast<size_t>(dialog_->focus)] : nullptr;
+    if (enter && focused && focused->kind == CONTROL_EDIT)
+        return static_cast<void>(dialog_->command(DIALOG_DONE));
+    dialog_->handle(m);
 }
 
 void DesktopLayout::on_message(const Message &m) {
@@ -566,4 +699,3 @@ void DesktopLayout::on_message(const Message &m) {
     default: return;
     }
 }
-

@@ -10,6 +10,7 @@
 #include <vector>
 
 class ShellApp;
+class ShellDialog;
 class FileChooser;
 class TapeBrowser;
 
@@ -90,9 +91,20 @@ class DesktopLayout {
     bool tape_browser_open() const { return browser_ != nullptr; }
     bool notice_open() const { return !notices_.empty(); }
     // The tool window that takes the keys, or none (the Spectrum has them).
-    enum Focus { FOCUS_SPECTRUM, FOCUS_CHOOSER, FOCUS_TAPE, FOCUS_NOTICE, FOCUS_HELP };
+    enum Focus {
+        FOCUS_SPECTRUM,
+        FOCUS_CHOOSER,
+        FOCUS_TAPE,
+        FOCUS_NOTICE,
+        FOCUS_HELP,
+        FOCUS_DIALOG
+    };
     Focus focus() const { return focus_; }
     FileChooser *chooser() { return chooser_.get(); }
+    // Options, Define keys or Save snapshot as, as a window (null when none is open), and the
+    // question whether to replace a snapshot of the same name.
+    ShellDialog *dialog() { return dialog_.get(); }
+    bool replace_question_open() const { return !replace_file_.empty(); }
 
   private:
     void build();
@@ -102,10 +114,17 @@ class DesktopLayout {
     void build_tool_windows();
     bool key_is_shortcut(const Message &message);
     void key_to_tool(const Message &message);
+    void key_to_dialog(const Message &message);
     void close_chooser();
     void measure_speed();
     bool checked(DesktopAction action) const;
     void store_tape_as();
+    void open_dialog(DesktopAction action);
+    void build_dialog();
+    void finish_dialog();
+    // Save snapshot as with the name typed: refused in a message when it cannot be a name,
+    // asked about when a file has it already.
+    void save_snapshot_as(const std::string &typed);
 
     ShellApp &app_;
     struct Asked {
@@ -119,6 +138,10 @@ class DesktopLayout {
     bool keys_help_ = false, about_ = false;
     bool store_tape_ = false;
     std::string store_name_;
+    std::unique_ptr<ShellDialog> dialog_;
+    DesktopAction dialog_action_ = ACT_OPTIONS;
+    // The snapshot's file name while the replace question is open.
+    std::string replace_file_;
     Focus focus_ = FOCUS_SPECTRUM;
     std::string last_message_;
     std::string shown_title_;
