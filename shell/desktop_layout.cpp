@@ -19,6 +19,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -99,6 +100,23 @@ std::string program_of(const std::string &current_name) {
 
 } // namespace
 
+int block_percent(const libzxf_tape_block *b) {
+    if (!b) return -1;
+    const auto percent = [](uint64_t done, uint64_t total) {
+        return total ? static_cast<int>(std::min(done, total) * 100 / total) : -1;
+    };
+    switch (b->type) {
+    case BLOCK_ROM:
+    case BLOCK_TURBO:
+    case BLOCK_PURE_DATA:
+        return percent(static_cast<uint64_t>(std::max(b->byte_index, 0)), b->length);
+    case BLOCK_PULSES:
+    case BLOCK_PZX_PULSES: return percent(b->play_index, b->count);
+    case BLOCK_PZX_DATA: return percent(b->play_index, b->bit_total);
+    default: return -1;
+    }
+}
+
 DesktopLayout::DesktopLayout(ShellApp &app) : app_(app) {}
 
 DesktopLayout::~DesktopLayout() = default;
@@ -129,9 +147,14 @@ std::string DesktopLayout::status_text() const {
         int count = 0;
         for (list_node *n = deck_tape(zx).blocks; n; n = n->next) count++;
         const int index = tape_current_index(zx);
+        const int percent = block_percent(tape_block_of(deck_tape(zx).current));
         char tape[64];
-        std::snprintf(tape, sizeof tape, "  |  Tape block %d of %d, %s", index + 1, count,
-                      zx.deck.running ? "playing" : "stopped");
+        if (percent >= 0)
+            std::snprintf(tape, sizeof tape, "  |  Tape %d/%d %d%%, %s", index + 1, count, percent,
+                          zx.deck.running ? "playing" : "stopped");
+        else
+            std::snprintf(tape, sizeof tape, "  |  Tape %d/%d, %s", index + 1, count,
+                          zx.deck.running ? "playing" : "stopped");
         text += tape;
     } else {
         text += "  |  No tape";
@@ -246,8 +269,14 @@ void DesktopLayout::build_status_line() {
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
                      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNav);
-    ImGui::TextUnformatted(status_text().c_str());
+    const std::string text = status_text();
+    ImGui::TextUnformatted(text.c_str());
     ImGui::End();
+    if (status_log && text != logged_status_) {
+        logged_status_ = text;
+        std::fprintf(status_log, "%s\n", text.c_str());
+        std::fflush(status_log);
+    }
 }
 
 void DesktopLayout::build_tool_windows() {

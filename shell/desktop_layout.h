@@ -5,10 +5,12 @@
 
 #include "platform/platform.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+struct libzxf_tape_block;
 class ShellApp;
 class ShellDialog;
 class FileChooser;
@@ -63,6 +65,10 @@ struct DesktopMenuItem {
     DesktopAction action;
 };
 
+// How far the deck is through a block, in percent: its data bytes (standard, turbo and pure
+// data blocks), pulses or bits; -1 for other blocks (and none).
+int block_percent(const libzxf_tape_block *block);
+
 class DesktopLayout {
   public:
     explicit DesktopLayout(ShellApp &app);
@@ -101,6 +107,8 @@ class DesktopLayout {
     };
     Focus focus() const { return focus_; }
     FileChooser *chooser() { return chooser_.get(); }
+    // Where each new text of the status line is written, a line each (--status-log), or null.
+    FILE *status_log = nullptr;
     // Options, Define keys or Save snapshot as, as a window (null when none is open), and the
     // question whether to replace a snapshot of the same name.
     ShellDialog *dialog() { return dialog_.get(); }
@@ -145,6 +153,7 @@ class DesktopLayout {
     Focus focus_ = FOCUS_SPECTRUM;
     std::string last_message_;
     std::string shown_title_;
+    std::string logged_status_;
     // Frames and time at the last speed sample, and the speed it gave (a multiple of real time).
     long speed_frames_ = 0;
     uint32_t speed_ms_ = 0;

@@ -63,6 +63,8 @@ loaded too.
   --dap             a Debug Adapter Protocol server on standard input and output (as
                     vexil-run --dap) with the Spectrum in the window: an editor launches a
                     tape or snapshot, sets breakpoints, steps and reads the machine
+  --status-log FILE write each new text of the desktop layout's status line to FILE, a line
+                    each (for scripts and tests)
   --stats           print frame pacing, audio underruns and processor use at exit
   --help, --version
 
@@ -99,6 +101,7 @@ struct options {
     int machine = -1;
     bool no_traps = false;
     bool dap = false;
+    std::string status_log;
 };
 
 [[noreturn]] void bad(const std::string &why) {
@@ -187,6 +190,8 @@ options parse(int argc, char **argv) {
                     "'");
         } else if (a == "--no-traps") {
             o.no_traps = true;
+        } else if (a == "--status-log") {
+            o.status_log = value();
         } else if (a == "--dap") {
             o.dap = true;
         } else if (a == "--stats") {
@@ -246,6 +251,30 @@ std::string command_line_path(const std::string &file) {
     std::vector<char> cwd(4096);
     if (!getcwd(cwd.data(), cwd.size())) return "./" + file;
     return std::string(cwd.data()) + "/" + file;
+}
+
+// The status line's log of --status-log: closed when the program ends.
+struct status_log_file {
+    FILE *file = nullptr;
+    ~status_log_file() {
+        if (file) std::fclose(file);
+    }
+};
+
+status_log_file status_log;
+
+// Opens --status-log's file; false (said) when it cannot be written.
+bool open_status_log(const options &o) {
+    if (o.status_log.empty()) return true;
+    status_log.file = std::fopen(o.status_log.c_str(), "w");
+    if (status_log.file) return true;
+    std::fprintf(stderr, "vexilmo: cannot write the status log %s: %s\n", o.status_log.c_str(),
+                 std::strerror(errno));
+    return false;
+}
+
+void log_status_of(ShellApp &app) {
+    if (app.desktop_layout) app.desktop_layout->status_log = status_log.file;
 }
 
 // The recent files live beside the settings file.
@@ -320,6 +349,7 @@ int run_headless(const options &o) {
     Platform platform{surface, queue, clock, wave, store};
     ShellApp app(platform);
     if (o.desktop) app.use_desktop_layout();
+    log_status_of(app);
     app.full_keyboard_default = true;
     app.initial_file = o.file;
     app.machine_override = o.machine;
@@ -470,6 +500,7 @@ int run_window(const options &o) {
             app.toggle_fullscreen = [&surface] { surface.toggle_fullscreen(); };
             app.set_title = [&surface](const std::string &title) { surface.set_title(title); };
         }
+        log_status_of(app);
         app.full_keyboard_default = true;
         app.initial_file = o.file;
         app.machine_override = o.machine;
@@ -553,6 +584,7 @@ int main(int argc, char **argv) {
         }
     }
     install_close_signals();
+    if (!open_status_log(o)) return 1;
     if (o.dap) {
         protocol_out = dup(STDOUT_FILENO);
         if (protocol_out < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
