@@ -168,6 +168,10 @@ class ShellApp {
     // What the window can do, set by the program that owns it (nothing headless).
     std::function<void()> toggle_fullscreen;
     std::function<void(const std::string &)> set_title;
+    std::function<void(int zoom)> set_zoom;
+    // View > Zoom in the desktop layout: window pixels to a display pixel (the DesktopZoom
+    // setting, taken by the next start unless --zoom says otherwise).
+    int desktop_zoom = 1;
     unsigned machine = 0;
     int speed = 1;
     unsigned screen = 0;

@@ -1,5 +1,6 @@
 #include "shell/desktop_layout.h"
 
+#include "core/joystick.h"
 #include "core/machine.h"
 #include "core/models.h"
 #include "core/tape.h"
@@ -253,9 +254,32 @@ void DesktopLayout::build_menu_bar() {
         for (int i = 0; i < 2; i++)
             if (ImGui::MenuItem(ARROW_KEY_NAMES[i], nullptr, app_.arrow_keys == i))
                 ask(ACT_ARROW_KEYS, i);
+        if (ImGui::BeginMenu("Game pads drive")) {
+            for (int type = 0; type < JOYSTICK_TYPES; type++) {
+                ImGui::PushID(type);
+                if (ImGui::MenuItem(JOYSTICK_NAMES[type], nullptr, app_.joystick == type))
+                    ask(ACT_GAME_PADS, type);
+                ImGui::PopID();
+            }
+            ImGui::EndMenu();
+        }
         ImGui::EndMenu();
     }
-    build_menu("View", VIEW_MENU, static_cast<int>(std::size(VIEW_MENU)));
+    if (ImGui::BeginMenu("View")) {
+        for (const DesktopMenuItem &item : VIEW_MENU)
+            if (ImGui::MenuItem(item.text, item.shortcut[0] ? item.shortcut : nullptr,
+                                checked(item.action)))
+                ask(item.action);
+        if (ImGui::BeginMenu("Zoom")) {
+            for (int zoom = 1; zoom <= DESKTOP_ZOOM_MAX; zoom++) {
+                const std::string text = std::to_string(zoom) + "x";
+                if (ImGui::MenuItem(text.c_str(), nullptr, app_.desktop_zoom == zoom))
+                    ask(ACT_ZOOM, zoom);
+            }
+            ImGui::EndMenu();
+        }
+        ImGui::EndMenu();
+    }
     build_menu("Debug", DEBUG_MENU, static_cast<int>(std::size(DEBUG_MENU)));
     build_menu("Help", HELP_MENU, static_cast<int>(std::size(HELP_MENU)));
     ImGui::EndMainMenuBar();
@@ -608,6 +632,20 @@ void DesktopLayout::carry_out() {
         case ACT_ABOUT:
             about_ = true;
             focus_ = FOCUS_HELP;
+            break;
+        case ACT_ZOOM:
+            if (a.value < 1 || a.value > DESKTOP_ZOOM_MAX) break;
+            app_.desktop_zoom = a.value;
+            if (app_.set_zoom) app_.set_zoom(a.value);
+            app_.save_settings();
+            break;
+        case ACT_GAME_PADS:
+            if (a.value < 0 || a.value >= JOYSTICK_TYPES) break;
+            // The game pads' joystick belongs to the key profile, as Define keys keeps it.
+            app_.joystick = a.value;
+            app_.save_key_profile(app_.current_name);
+            set_last_message(std::string("The game pads drive the ") + JOYSTICK_NAMES[a.value] +
+                             " joystick");
             break;
         }
     }

@@ -56,7 +56,12 @@ enum DesktopAction {
     ACT_DEBUGGER,
     ACT_KEYS_HELP,
     ACT_ABOUT,
+    ACT_ZOOM,      // value: window pixels to a display pixel, 1 to DESKTOP_ZOOM_MAX
+    ACT_GAME_PADS, // value: the joystick the game pads drive (a JOYSTICK_NAMES index)
 };
+
+// View > Zoom's largest size.
+constexpr int DESKTOP_ZOOM_MAX = 4;
 
 // A menu item's text, its shortcut as shown (empty for none) and its action.
 struct DesktopMenuItem {

@@ -437,6 +437,14 @@ bool phone_layout_kept(SqliteSettings &store) {
 // else writes to (what the program prints there goes to the error stream instead).
 int protocol_out = -1;
 
+// View > Zoom, as the last run left it (1 when none was chosen).
+int desktop_zoom_kept(SqliteSettings &store) {
+    uint32_t v = 0;
+    return store.read(SETTINGS_KEY, "DesktopZoom", v) && v >= 1 && v <= DESKTOP_ZOOM_MAX
+               ? static_cast<int>(v)
+               : 1;
+}
+
 int run_window(const options &o) {
     SingleInstance instance;
     // A debugging session has a window of its own, beside a copy already running.
@@ -480,7 +488,7 @@ int run_window(const options &o) {
             o.desktop || o.dap || (!o.phone && !o.display_given && !phone_layout_kept(store));
         SdlSurface surface(desktop ? DESKTOP_WIDTH : o.width, desktop ? DESKTOP_HEIGHT : o.height,
                            o.zoom    ? o.zoom
-                           : desktop ? 1
+                           : desktop ? desktop_zoom_kept(store)
                                      : 3);
         if (!surface.error().empty()) {
             std::fprintf(stderr,
@@ -499,6 +507,7 @@ int run_window(const options &o) {
             app.use_desktop_layout();
             app.toggle_fullscreen = [&surface] { surface.toggle_fullscreen(); };
             app.set_title = [&surface](const std::string &title) { surface.set_title(title); };
+            app.set_zoom = [&surface](int zoom) { surface.set_zoom(zoom); };
         }
         log_status_of(app);
         app.full_keyboard_default = true;

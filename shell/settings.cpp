@@ -43,6 +43,8 @@ void ShellApp::load_settings() {
         if (store.read(SETTINGS_KEY, "TapeTraps", v)) tape_traps = v != 0;
         if (store.read(SETTINGS_KEY, "AySoundChip", v)) ay_sound = v != 0;
         if (store.read(SETTINGS_KEY, "PhoneLayout", v)) phone_layout_next_start = v != 0;
+        if (store.read(SETTINGS_KEY, "DesktopZoom", v) && v >= 1 && v <= DESKTOP_ZOOM_MAX)
+            desktop_zoom = static_cast<int>(v);
     }
     zx.settings.ay_on_48k = ay_sound ? 1 : 0;
     zx.settings.tape_sound = tape_sound ? 1 : 0;
@@ -65,7 +67,8 @@ void ShellApp::save_settings() {
                                  {"TapeSound", tape_sound ? 1u : 0u},
                                  {"TapeTraps", tape_traps ? 1u : 0u},
                                  {"AySoundChip", ay_sound ? 1u : 0u},
-                                 {"PhoneLayout", phone_layout_next_start ? 1u : 0u}});
+                                 {"PhoneLayout", phone_layout_next_start ? 1u : 0u},
+                                 {"DesktopZoom", static_cast<uint32_t>(desktop_zoom)}});
 }
 
 void ShellApp::load_key_profile(const std::string &name) {
