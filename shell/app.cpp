@@ -8,6 +8,7 @@
 #include "core/tape.h"
 #include "core/z80.h"
 #include "host/machine_files.h"
+#include "host/profile.h"
 #include "libzxf/file_types.h"
 
 #include "platform/whole_file.h"
@@ -198,6 +199,23 @@ int ShellApp::frame_end() {
 }
 
 void ShellApp::run_frame() {
+    if (profile) {
+        // Instruction by instruction, each counted, to the frame's end: each run of the
+        // processor is held to one instruction by its limit of just past now, and the events
+        // fall due between instructions (the frame's end among them), outside what is counted.
+        for (bool ended = false; !ended;) {
+            while (zx.tstates < zx.events.next_time) {
+                profile->before(zx);
+                z80_run(zx, zx.tstates + 1);
+                profile->after(zx);
+            }
+            uint32_t frame_end_at = 0;
+            ended = event_pending(zx, EV_FRAME_END, &frame_end_at) && frame_end_at <= zx.tstates;
+            event_run_due(zx);
+        }
+        frame_end();
+        return;
+    }
     if (machine_run(zx) == run_end::frame_end) frame_end();
 }
 

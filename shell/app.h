@@ -59,6 +59,8 @@ constexpr uint32_t STALL_MS = 100;
 // How long a notice stays in the window's title.
 constexpr uint32_t STATUS_MS = 4000;
 
+class instruction_profile;
+
 class ShellApp {
   public:
     explicit ShellApp(Platform &platform);
@@ -237,6 +239,8 @@ class ShellApp {
     std::function<void(const char *)> on_notice;
     // Frames keep the Spectrum's speed (at least 20 ms each); off, they run flat out.
     bool pacing = true;
+    // Debug > Profile: while set, every instruction the frames run is counted here.
+    instruction_profile *profile = nullptr;
     // The original ROM enters keywords from single keys (J is LOAD).
     bool rom_takes_keywords() const;
 

@@ -41,6 +41,8 @@ class DebuggerWindow {
     // table loaded before stays when it fails.
     std::string load_symbols(const std::string &path);
     const libzxf_symbols &symbols() const { return symbols_; }
+    // The symbol file they were read from (empty when none was).
+    const std::string &symbols_file() const { return symbols_name_; }
     // A label exactly at an address, or empty.
     std::string label_at(uint16_t address) const;
     // An address from text: a label of the symbol file, or a number.

@@ -5,6 +5,7 @@
 #include "core/models.h"
 #include "core/tape.h"
 #include "host/machine_files.h"
+#include "host/profile.h"
 #include "libzxf/libzxf.h"
 #include "platform/atomic_file.h"
 #include "platform/ui.h"
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -59,6 +61,7 @@ constexpr DesktopMenuItem VIEW_MENU[] = {
 };
 constexpr DesktopMenuItem DEBUG_MENU[] = {
     {"Debugger", "", ACT_DEBUGGER},
+    {"Profile", "", ACT_PROFILE},
 };
 constexpr DesktopMenuItem HELP_MENU[] = {
     {"Keys", "", ACT_KEYS_HELP},
@@ -120,7 +123,9 @@ int block_percent(const libzxf_tape_block *b) {
 
 DesktopLayout::DesktopLayout(ShellApp &app) : app_(app) {}
 
-DesktopLayout::~DesktopLayout() = default;
+DesktopLayout::~DesktopLayout() {
+    if (profile_) app_.profile = nullptr;
+}
 
 void DesktopLayout::ask(DesktopAction action, int value) {
     asked_.push_back({action, value});
@@ -167,6 +172,7 @@ std::string DesktopLayout::status_text() const {
         std::snprintf(speed, sizeof speed, "  |  %.1fx", speed_);
     text += speed;
     if (deck_tape(zx).blocks && app_.tape_traps_in_force()) text += "  |  Saves go to the tape";
+    if (profile_) text += "  |  Profiling";
     if (!last_message_.empty()) text += "  |  " + last_message_;
     return text;
 }
@@ -197,6 +203,7 @@ bool DesktopLayout::checked(DesktopAction action) const {
     case ACT_BORDER: return app_.border;
     case ACT_TAPE_BROWSER: return browser_ != nullptr;
     case ACT_PHONE_LAYOUT: return app_.phone_layout_next_start;
+    case ACT_PROFILE: return profile_ != nullptr;
     default: return false;
     }
 }
@@ -511,6 +518,54 @@ void DesktopLayout::save_snapshot_as(const std::string &typed) {
     if (app_.save_snapshot(name)) set_last_message("Saved " + name);
 }
 
+// A name not yet taken in `folder`: callgrind.out.<program>-YYYYMMDD-HHMMSS (then -2, -3, ...),
+// a name KCachegrind offers among its files.
+static std::string free_profile_name(const std::string &folder, const std::string &program) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string base =
+        folder + "/callgrind.out." + (program.empty() ? "vexilmo" : program) + "-" + stamp;
+    for (int n = 1; n < 1000; n++) {
+        const std::string path = base + (n > 1 ? "-" + std::to_string(n) : "");
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) return path;
+    }
+    return "";
+}
+
+// Debug > Profile: from now on every instruction is counted (the frames run one instruction at
+// a time, so a little slower); chosen again, the profile is written to the program folder's
+// Profiles/, its functions named by the debugger's symbols when it has loaded some.
+void DesktopLayout::start_or_write_profile() {
+    if (!profile_) {
+        profile_ = std::make_unique<instruction_profile>();
+        app_.profile = profile_.get();
+        set_last_message("Profiling: Debug > Profile again writes it");
+        return;
+    }
+    const std::unique_ptr<instruction_profile> done = std::move(profile_);
+    app_.profile = nullptr;
+    const std::string folder = std::string(program_folder) + "/Profiles";
+    std::string error;
+    std::string path;
+    if (make_folders(folder, error)) {
+        path = free_profile_name(folder, program_of(app_.current_name));
+        if (path.empty()) error = "no free name in " + folder;
+    }
+    if (error.empty()) {
+        const libzxf_symbols &symbols = app_.debugger_window->symbols();
+        const bool named = !symbols.symbols.empty();
+        error = done->write(path, named ? &symbols : nullptr,
+                            named ? app_.debugger_window->symbols_file() : "", "vexilmo");
+    }
+    if (!error.empty()) return notice("The profile was not written: " + error);
+    profile_path_ = path;
+    set_last_message("Profile written to " + path);
+}
+
 void DesktopLayout::carry_out() {
     if (dialog_ && dialog_->end_code >= 0) finish_dialog();
     if (browser_ && browser_->closed) {
@@ -639,6 +694,7 @@ void DesktopLayout::carry_out() {
             if (app_.set_zoom) app_.set_zoom(a.value);
             app_.save_settings();
             break;
+        case ACT_PROFILE: start_or_write_profile(); break;
         case ACT_GAME_PADS:
             if (a.value < 0 || a.value >= JOYSTICK_TYPES) break;
             // The game pads' joystick belongs to the key profile, as Define keys keeps it.

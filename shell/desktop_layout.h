@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <memory>
+
+class instruction_profile;
 #include <string>
 #include <vector>
 
@@ -58,6 +60,7 @@ enum DesktopAction {
     ACT_ABOUT,
     ACT_ZOOM,      // value: window pixels to a display pixel, 1 to DESKTOP_ZOOM_MAX
     ACT_GAME_PADS, // value: the joystick the game pads drive (a JOYSTICK_NAMES index)
+    ACT_PROFILE,   // starts the profile of the running program, or stops and writes it
 };
 
 // View > Zoom's largest size.
@@ -118,6 +121,9 @@ class DesktopLayout {
     // question whether to replace a snapshot of the same name.
     ShellDialog *dialog() { return dialog_.get(); }
     bool replace_question_open() const { return !replace_file_.empty(); }
+    bool profiling() const { return profile_ != nullptr; }
+    // The profile written last (empty before one was).
+    const std::string &profile_written() const { return profile_path_; }
 
   private:
     void build();
@@ -138,6 +144,7 @@ class DesktopLayout {
     // Save snapshot as with the name typed: refused in a message when it cannot be a name,
     // asked about when a file has it already.
     void save_snapshot_as(const std::string &typed);
+    void start_or_write_profile();
 
     ShellApp &app_;
     struct Asked {
@@ -155,6 +162,8 @@ class DesktopLayout {
     DesktopAction dialog_action_ = ACT_OPTIONS;
     // The snapshot's file name while the replace question is open.
     std::string replace_file_;
+    std::unique_ptr<instruction_profile> profile_;
+    std::string profile_path_;
     Focus focus_ = FOCUS_SPECTRUM;
     std::string last_message_;
     std::string shown_title_;

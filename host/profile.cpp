@@ -1,4 +1,4 @@
-#include "tools/profile.h"
+#include "host/profile.h"
 
 #include "core/machine.h"
 #include "core/z80_cycles.h"

@@ -1,7 +1,7 @@
 // The profile of a run: every instruction's address, how often it ran and its T-states, the
 // part of them the ULA held the processor back (contention) counted apart, written as a
 // callgrind profile with the symbols of a symbol file as its functions (callgrind_annotate
-// and KCachegrind read it).
+// and KCachegrind read it). vexil-run --profile and the desktop program's Debug > Profile.
 #pragma once
 
 #include "libzxf/symbols.h"
