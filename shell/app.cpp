@@ -10,6 +10,7 @@
 #include "core/tape.h"
 #include "core/z80.h"
 #include "host/machine_files.h"
+#include "host/profile.h"
 #include "libzxf/file_types.h"
 
 #include "platform/whole_file.h"
@@ -58,6 +59,7 @@ void audio_close(void *user) {
 void notice(void *user, const char *text) {
     std::fprintf(stderr, "%s\n", text);
     app_of(user).notice_later(text);
+    if (app_of(user).on_notice) app_of(user).on_notice(text);
 }
 
 // The name without its final snapshot or tape extension, if it has one.
@@ -138,6 +140,10 @@ void ShellApp::show_info_window(bool show) {
 }
 
 void ShellApp::toggle_debugger() {
+    if (!debugger_window->shown && drive) {
+        show_status("The editor is the debugger here (vexilmo --dap)");
+        return;
+    }
     if (!debugger_window->shown) {
         screen_window->set_active(false);
         info_shown = false;
@@ -189,7 +195,7 @@ int ShellApp::frame_end() {
     if (fast && !fast_forward.active() && !info_shown && !desktop_layout)
         platform.surface.present();
     // At least 20 ms a frame, with no catching up on a slow one; none while flat out.
-    if (!fast_forward.active()) {
+    if (!fast_forward.active() && pacing) {
         do {
             platform.clock.yield();
         } while (ms_since_frame() < 20);
@@ -203,6 +209,23 @@ int ShellApp::frame_end() {
 }
 
 void ShellApp::run_frame() {
+    if (profile) {
+        // Instruction by instruction, each counted, to the frame's end: each run of the
+        // processor is held to one instruction by its limit of just past now, and the events
+        // fall due between instructions (the frame's end among them), outside what is counted.
+        for (bool ended = false; !ended;) {
+            while (zx.tstates < zx.events.next_time) {
+                profile->before(zx);
+                z80_run(zx, zx.tstates + 1);
+                profile->after(zx);
+            }
+            uint32_t frame_end_at = 0;
+            ended = event_pending(zx, EV_FRAME_END, &frame_end_at) && frame_end_at <= zx.tstates;
+            event_run_due(zx);
+        }
+        frame_end();
+        return;
+    }
     if ((zx.recording ? recording_run(zx) : machine_run(zx)) == run_end::frame_end) frame_end();
 }
 
@@ -558,8 +581,7 @@ bool ShellApp::type_key(int key, uint32_t limit_ms) {
     return seen;
 }
 
-// The original ROM enters keywords from single keys (J is LOAD); a ROM without that takes
-// the keyword typed as letters.
+// A ROM without keyword entry takes the keyword typed as letters.
 bool ShellApp::rom_takes_keywords() const {
     const uint8_t *rom = zx.mem.rom[zx.model->row->basic48_rom];
     const char mark[] = "Sinclair Research";
@@ -595,7 +617,7 @@ int ShellApp::run() {
     std::fprintf(stderr, "vexilmo: %s\n", roms);
     load_settings();
     // The first start has no saved machine: nothing to report.
-    if (std::string path = folder_path("Roms", AUTOSAVE_NAME); !path.empty()) {
+    if (std::string path = folder_path("Roms", AUTOSAVE_NAME); !path.empty() && !drive) {
         std::vector<char> resolved(path.begin(), path.end());
         resolved.push_back('\0');
         file_resolve_path(resolved.data());
@@ -617,6 +639,13 @@ int ShellApp::run() {
         }
     }
     if (!initial_file.empty()) initial_file_failed = !open_file(initial_file);
+    if (drive) {
+        info_shown = false;
+        screen_window->set_active(true);
+        const int status = drive();
+        const int finished = finish();
+        return status ? status : finished;
+    }
     if (desktop_layout) return run_desktop();
     info_window->on_paint(); // the window's first paint
 
@@ -707,7 +736,7 @@ int ShellApp::run_desktop() {
 int ShellApp::finish() {
     screen_window->hold_picture(false); // the display as it ends shows the last frame
     std::string autosave = "AUTOSAVE";
-    const bool saved = save_snapshot(autosave);
+    const bool saved = drive || save_snapshot(autosave);
     if (!saved)
         std::fprintf(stderr, "vexilmo: the machine could not be saved as %s/Roms/%s\n",
                      program_folder, autosave.c_str());

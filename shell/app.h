@@ -61,6 +61,8 @@ constexpr uint32_t STALL_MS = 100;
 // How long a notice stays in the window's title.
 constexpr uint32_t STATUS_MS = 4000;
 
+class instruction_profile;
+
 class ShellApp {
   public:
     explicit ShellApp(Platform &platform);
@@ -205,6 +207,10 @@ class ShellApp {
     // What the window can do, set by the program that owns it (nothing headless).
     std::function<void()> toggle_fullscreen;
     std::function<void(const std::string &)> set_title;
+    std::function<void(int zoom)> set_zoom;
+    // View > Zoom in the desktop layout: window pixels to a display pixel (the DesktopZoom
+    // setting, taken by the next start unless --zoom says otherwise).
+    int desktop_zoom = 1;
     unsigned machine = 0;
     int speed = 1;
     unsigned screen = 0;
@@ -283,6 +289,19 @@ class ShellApp {
     bool pokes_beside_game = false;
     // Called after every frame end (the headless driver's step).
     std::function<void()> on_frame;
+    // Set by a program that runs the machine itself (vexilmo --dap): called after start-up in
+    // place of the main loop, its result the program's exit status. The machine is then neither
+    // restored from nor saved as the automatic save (a debugging session is not the user's
+    // game), and the debugger window stays closed (the editor is the debugger).
+    std::function<int()> drive;
+    // Every machine notice, as it comes (after it is written to the error stream).
+    std::function<void(const char *)> on_notice;
+    // Frames keep the Spectrum's speed (at least 20 ms each); off, they run flat out.
+    bool pacing = true;
+    // Debug > Profile: while set, every instruction the frames run is counted here.
+    instruction_profile *profile = nullptr;
+    // The original ROM enters keywords from single keys (J is LOAD).
+    bool rom_takes_keywords() const;
 
   private:
     std::vector<std::string> notices_;
@@ -302,7 +321,6 @@ class ShellApp {
     // A file to load: a name in the program folder's `folder`, or a path as given (a file on
     // the command line or dropped on the window).
     std::string load_path(const char *folder, const std::string &name) const;
-    bool rom_takes_keywords() const;
     // The model a tape just inserted asks for, chosen and shown when Machine is automatic.
     void choose_tape_model(const std::string &path);
     // A POKE file of the game's name beside it, taken when there is one.

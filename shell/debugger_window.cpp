@@ -1,5 +1,7 @@
 #include "shell/debugger_window.h"
 
+#include "host/profile.h"
+
 #include "core/disasm.h"
 #include "core/display.h"
 #include "core/machine.h"
@@ -250,6 +252,27 @@ void DebuggerWindow::frame_ended() {
     // frame's start.
     last_frame_t_ = zx.model->frame_t + zx.tstates - frame_start_t_;
     frame_start_t_ = zx.tstates;
+    const instruction_profile *profile = app_.profile;
+    last_contention_ = frame_counted_ && profile
+                           ? static_cast<long>(profile->contended() - contended_at_start_)
+                           : -1;
+    contended_at_start_ = profile ? profile->contended() : 0;
+}
+
+void DebuggerWindow::count_contention(bool on) {
+    if (on && !own_profile_) {
+        own_profile_ = std::make_unique<instruction_profile>();
+        if (!app_.profile) app_.profile = own_profile_.get();
+    } else if (!on && own_profile_) {
+        if (app_.profile == own_profile_.get()) app_.profile = nullptr;
+        own_profile_.reset();
+    }
+    frame_counted_ = false; // counting starts with the next whole frame
+    last_contention_ = -1;
+}
+
+DebuggerWindow::~DebuggerWindow() {
+    count_contention(false);
 }
 
 void DebuggerWindow::frame_hook(void *context, machine &) {
@@ -272,7 +295,9 @@ bool DebuggerWindow::host_frame() {
     if (dbg_.breakpoints().empty()) {
         app_.run_frame();
         frame_ended();
+        frame_counted_ = app_.profile != nullptr;
     } else {
+        frame_counted_ = false;
         const debug_stop why = dbg_.run(1);
         if (why != debug_stop::limit) stopped_for(why);
     }
@@ -483,6 +508,14 @@ void DebuggerWindow::draw_controls() {
     }
     ImGui::TextUnformatted(beam_line().c_str());
     ImGui::Text("Last frame: %u of %u T-states", last_frame_t_, zx.model->frame_t);
+    bool counting = counting_contention();
+    if (ImGui::Checkbox("Count contention", &counting)) count_contention(counting);
+    ImGui::SameLine();
+    if (last_contention_ >= 0)
+        ImGui::Text("the last frame waited %ld T-states for the ULA", last_contention_);
+    else
+        ImGui::TextDisabled(counting ? "(counted over frames run without breakpoints)"
+                                     : "(the frames then run a little slower)");
 }
 
 void DebuggerWindow::draw_code() {

@@ -13,10 +13,12 @@
 #include "libzxf/symbols.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 class ShellApp;
+class instruction_profile;
 struct machine;
 struct Message;
 
@@ -32,6 +34,7 @@ bool debugger_parse_number(const std::string &text, uint32_t max, uint32_t &valu
 class DebuggerWindow {
   public:
     explicit DebuggerWindow(ShellApp &app);
+    ~DebuggerWindow();
 
     bool shown = false;
     // The machine stands at a stop (the application is paused), or runs on frame by frame.
@@ -41,6 +44,8 @@ class DebuggerWindow {
     // table loaded before stays when it fails.
     std::string load_symbols(const std::string &path);
     const libzxf_symbols &symbols() const { return symbols_; }
+    // The symbol file they were read from (empty when none was).
+    const std::string &symbols_file() const { return symbols_name_; }
     // A label exactly at an address, or empty.
     std::string label_at(uint16_t address) const;
     // An address from text: a label of the symbol file, or a number.
@@ -86,6 +91,13 @@ class DebuggerWindow {
     std::string beam_line() const;
     // The T-states the last whole frame took, against the model's frame length.
     uint32_t last_frame_tstates() const { return last_frame_t_; }
+    // What contention cost the last whole frame: the T-states the ULA held the processor back,
+    // or -1 when that frame was not counted. Counting runs the frames instruction by
+    // instruction (through the profile of Debug > Profile, or one of the window's own), and
+    // only the frames the window runs without breakpoints are counted.
+    void count_contention(bool on);
+    bool counting_contention() const { return own_profile_ != nullptr; }
+    long last_frame_contention() const { return last_contention_; }
 
   private:
     ShellApp &app_;
@@ -97,6 +109,11 @@ class DebuggerWindow {
     uint32_t last_frame_t_ = 0;
     // The frame's start as the last frame end left it, to measure the next frame.
     uint32_t frame_start_t_ = 0;
+    std::unique_ptr<instruction_profile> own_profile_;
+    // The profile's waits at the frame's start, and whether the frame runs counted.
+    uint64_t contended_at_start_ = 0;
+    bool frame_counted_ = false;
+    long last_contention_ = -1;
     bool follow_pc_ = true;
     uint16_t code_cursor_ = 0;
 

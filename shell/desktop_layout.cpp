@@ -1,16 +1,20 @@
 #include "shell/desktop_layout.h"
 
+#include "core/joystick.h"
 #include "core/kempston_mouse.h"
 #include "core/machine.h"
 #include "core/models.h"
 #include "core/recording.h"
 #include "core/tape.h"
 #include "host/machine_files.h"
+#include "host/profile.h"
 #include "libzxf/libzxf.h"
 #include "platform/atomic_file.h"
 #include "platform/ui.h"
+#include "platform/whole_file.h"
 #include "shell/app.h"
 #include "shell/desktop_keyboard.h"
+#include "shell/dialogs.h"
 #include "shell/file_chooser.h"
 #include "shell/info_window.h"
 #include "shell/pokes_window.h"
@@ -18,7 +22,11 @@
 
 #include <imgui.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -62,6 +70,7 @@ constexpr DesktopMenuItem VIEW_MENU[] = {
 };
 constexpr DesktopMenuItem DEBUG_MENU[] = {
     {"Debugger", "", ACT_DEBUGGER},
+    {"Profile", "", ACT_PROFILE},
 };
 constexpr DesktopMenuItem HELP_MENU[] = {
     {"Keys", "", ACT_KEYS_HELP},
@@ -90,6 +99,9 @@ constexpr ImGuiWindowFlags TOOL_WINDOW =
     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse;
 
 // A tool window's name: a tape or file name can be no part of a window's id.
+// ACT_SAVE_SNAPSHOT_AS's value when the replace question was answered Replace.
+constexpr int REPLACE_ANSWERED = 1;
+
 bool begin_tool(const char *name, bool *open, const ImVec2 &size) {
     ImGui::SetNextWindowSize(size, ImGuiCond_Appearing);
     ImGui::SetNextWindowPos(ImVec2(40, DESKTOP_BAR + 16), ImGuiCond_Appearing);
@@ -103,9 +115,28 @@ std::string program_of(const std::string &current_name) {
 
 } // namespace
 
+int block_percent(const libzxf_tape_block *b) {
+    if (!b) return -1;
+    const auto percent = [](uint64_t done, uint64_t total) {
+        return total ? static_cast<int>(std::min(done, total) * 100 / total) : -1;
+    };
+    switch (b->type) {
+    case BLOCK_ROM:
+    case BLOCK_TURBO:
+    case BLOCK_PURE_DATA:
+        return percent(static_cast<uint64_t>(std::max(b->byte_index, 0)), b->length);
+    case BLOCK_PULSES:
+    case BLOCK_PZX_PULSES: return percent(b->play_index, b->count);
+    case BLOCK_PZX_DATA: return percent(b->play_index, b->bit_total);
+    default: return -1;
+    }
+}
+
 DesktopLayout::DesktopLayout(ShellApp &app) : app_(app) {}
 
-DesktopLayout::~DesktopLayout() = default;
+DesktopLayout::~DesktopLayout() {
+    if (profile_) app_.profile = nullptr;
+}
 
 void DesktopLayout::ask(DesktopAction action, int value) {
     asked_.push_back({action, value});
@@ -133,9 +164,14 @@ std::string DesktopLayout::status_text() const {
         int count = 0;
         for (list_node *n = deck_tape(zx).blocks; n; n = n->next) count++;
         const int index = tape_current_index(zx);
+        const int percent = block_percent(tape_block_of(deck_tape(zx).current));
         char tape[64];
-        std::snprintf(tape, sizeof tape, "  |  Tape block %d of %d, %s", index + 1, count,
-                      zx.deck.running ? "playing" : "stopped");
+        if (percent >= 0)
+            std::snprintf(tape, sizeof tape, "  |  Tape %d/%d %d%%, %s", index + 1, count, percent,
+                          zx.deck.running ? "playing" : "stopped");
+        else
+            std::snprintf(tape, sizeof tape, "  |  Tape %d/%d, %s", index + 1, count,
+                          zx.deck.running ? "playing" : "stopped");
         text += tape;
     } else {
         text += "  |  No tape";
@@ -149,6 +185,7 @@ std::string DesktopLayout::status_text() const {
     if (deck_tape(zx).blocks && app_.tape_traps_in_force()) text += "  |  Saves go to the tape";
     if (const std::string recording = recording_status(zx); !recording.empty())
         text += "  |  " + recording;
+    if (profile_) text += "  |  Profiling";
     if (!last_message_.empty()) text += "  |  " + last_message_;
     return text;
 }
@@ -183,6 +220,7 @@ bool DesktopLayout::checked(DesktopAction action) const {
     case ACT_KEMPSTON_MOUSE: return app_.kempston_mouse;
     case ACT_ULAPLUS: return app_.ulaplus;
     case ACT_RECORD: return recording_recording(app_.zx);
+    case ACT_PROFILE: return profile_ != nullptr;
     default: return false;
     }
 }
@@ -243,9 +281,32 @@ void DesktopLayout::build_menu_bar() {
         for (int i = 0; i < 2; i++)
             if (ImGui::MenuItem(ARROW_KEY_NAMES[i], nullptr, app_.arrow_keys == i))
                 ask(ACT_ARROW_KEYS, i);
+        if (ImGui::BeginMenu("Game pads drive")) {
+            for (int type = 0; type < JOYSTICK_TYPES; type++) {
+                ImGui::PushID(type);
+                if (ImGui::MenuItem(JOYSTICK_NAMES[type], nullptr, app_.joystick == type))
+                    ask(ACT_GAME_PADS, type);
+                ImGui::PopID();
+            }
+            ImGui::EndMenu();
+        }
         ImGui::EndMenu();
     }
-    build_menu("View", VIEW_MENU, static_cast<int>(std::size(VIEW_MENU)));
+    if (ImGui::BeginMenu("View")) {
+        for (const DesktopMenuItem &item : VIEW_MENU)
+            if (ImGui::MenuItem(item.text, item.shortcut[0] ? item.shortcut : nullptr,
+                                checked(item.action)))
+                ask(item.action);
+        if (ImGui::BeginMenu("Zoom")) {
+            for (int zoom = 1; zoom <= DESKTOP_ZOOM_MAX; zoom++) {
+                const std::string text = std::to_string(zoom) + "x";
+                if (ImGui::MenuItem(text.c_str(), nullptr, app_.desktop_zoom == zoom))
+                    ask(ACT_ZOOM, zoom);
+            }
+            ImGui::EndMenu();
+        }
+        ImGui::EndMenu();
+    }
     build_menu("Debug", DEBUG_MENU, static_cast<int>(std::size(DEBUG_MENU)));
     build_menu("Help", HELP_MENU, static_cast<int>(std::size(HELP_MENU)));
     ImGui::EndMainMenuBar();
@@ -259,8 +320,14 @@ void DesktopLayout::build_status_line() {
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
                      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNav);
-    ImGui::TextUnformatted(status_text().c_str());
+    const std::string text = status_text();
+    ImGui::TextUnformatted(text.c_str());
     ImGui::End();
+    if (status_log && text != logged_status_) {
+        logged_status_ = text;
+        std::fprintf(status_log, "%s\n", text.c_str());
+        std::fflush(status_log);
+    }
 }
 
 void DesktopLayout::build_tool_windows() {
@@ -323,6 +390,21 @@ void DesktopLayout::build_tool_windows() {
         if (begin_tool("About Vexilmo", &about_, ImVec2(300, 140)))
             ImGui::TextUnformatted(InfoWindow::about_text().c_str());
         ImGui::End();
+    }
+    if (dialog_) build_dialog();
+    if (!replace_file_.empty()) {
+        const ImVec2 size = ImGui::GetIO().DisplaySize;
+        ImGui::SetNextWindowPos(ImVec2(size.x / 2, size.y / 2), ImGuiCond_Appearing,
+                                ImVec2(0.5f, 0.5f));
+        bool open = true;
+        ImGui::Begin("Replace snapshot", &open, TOOL_WINDOW | ImGuiWindowFlags_AlwaysAutoResize);
+        if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows)) focus_ = FOCUS_DIALOG;
+        ImGui::Text("%s already exists. Replace it?", replace_file_.c_str());
+        if (ImGui::Button("Replace")) ask(ACT_SAVE_SNAPSHOT_AS, REPLACE_ANSWERED);
+        ImGui::SameLine();
+        if (ImGui::Button("Cancel")) open = false;
+        ImGui::End();
+        if (!open) replace_file_.clear();
     }
     if (!notices_.empty()) {
         const ImVec2 size = ImGui::GetIO().DisplaySize;
@@ -403,8 +485,133 @@ void DesktopLayout::store_tape_as() {
     set_last_message("Tape stored as " + path);
 }
 
+static const char *dialog_title(DesktopAction action) {
+    switch (action) {
+    case ACT_OPTIONS: return "Options";
+    case ACT_DEFINE_KEYS: return "Define keys";
+    default: return "Save snapshot as";
+    }
+}
+
+void DesktopLayout::open_dialog(DesktopAction action) {
+    focus_ = FOCUS_DIALOG;
+    if (dialog_ && dialog_action_ == action) return;
+    switch (action) {
+    case ACT_OPTIONS: dialog_ = std::make_unique<OptionsDialog>(app_); break;
+    case ACT_DEFINE_KEYS: dialog_ = std::make_unique<DefineKeysDialog>(app_); break;
+    default: dialog_ = std::make_unique<SaveSnapshotDialog>(app_); break;
+    }
+    dialog_action_ = action;
+    dialog_->prepare();
+}
+
+void DesktopLayout::build_dialog() {
+    bool open = true;
+    if (begin_tool(dialog_title(dialog_action_), &open, ImVec2(480, 400))) {
+        if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows)) focus_ = FOCUS_DIALOG;
+        ImGui::BeginChild("controls", ImVec2(0, -ImGui::GetFrameHeightWithSpacing()));
+        dialog_->build_controls();
+        ImGui::EndChild();
+        if (ImGui::Button(dialog_action_ == ACT_SAVE_SNAPSHOT_AS ? "Save" : "Done"))
+            dialog_->command(DIALOG_DONE);
+        ImGui::SameLine();
+        if (ImGui::Button("Cancel")) open = false;
+    }
+    ImGui::End();
+    if (!open && dialog_->end_code < 0) dialog_->command(DIALOG_CANCEL);
+}
+
+void DesktopLayout::finish_dialog() {
+    const std::unique_ptr<ShellDialog> ended = std::move(dialog_);
+    if (focus_ == FOCUS_DIALOG && replace_file_.empty()) focus_ = FOCUS_SPECTRUM;
+    if (ended->end_code != DIALOG_DONE) return;
+    switch (dialog_action_) {
+    case ACT_OPTIONS:
+        apply_options_from(app_, static_cast<const OptionsDialog &>(*ended));
+        set_last_message("Options changed");
+        break;
+    case ACT_DEFINE_KEYS:
+        app_.save_key_profile(app_.current_name);
+        if (app_.current_name == AUTOSAVE_NAME)
+            notice("Keys have been redefined for AUTOSAVE.Z80. If you wish to keep your new key "
+                   "definitions, you must save a new snapshot.");
+        else
+            set_last_message("Keys defined for " + app_.current_name);
+        break;
+    default: save_snapshot_as(static_cast<const SaveSnapshotDialog &>(*ended).chosen); break;
+    }
+}
+
+void DesktopLayout::save_snapshot_as(const std::string &typed) {
+    std::string why;
+    const std::string file = snapshot_file_name(typed, why);
+    if (file.empty()) return notice(why);
+    // The phone's file system ignores case: a name differing only in case is the same file.
+    const std::string path = std::string(program_folder) + "/Roms/" + file;
+    std::vector<char> resolved(path.begin(), path.end());
+    resolved.push_back('\0');
+    file_resolve_path(resolved.data());
+    struct stat st;
+    if (stat(resolved.data(), &st) == 0) {
+        replace_file_ = file;
+        focus_ = FOCUS_DIALOG;
+        return;
+    }
+    std::string name = file;
+    if (app_.save_snapshot(name)) set_last_message("Saved " + name);
+}
+
+// A name not yet taken in `folder`: callgrind.out.<program>-YYYYMMDD-HHMMSS (then -2, -3, ...),
+// a name KCachegrind offers among its files.
+static std::string free_profile_name(const std::string &folder, const std::string &program) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string base =
+        folder + "/callgrind.out." + (program.empty() ? "vexilmo" : program) + "-" + stamp;
+    for (int n = 1; n < 1000; n++) {
+        const std::string path = base + (n > 1 ? "-" + std::to_string(n) : "");
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) return path;
+    }
+    return "";
+}
+
+// Debug > Profile: from now on every instruction is counted (the frames run one instruction at
+// a time, so a little slower); chosen again, the profile is written to the program folder's
+// Profiles/, its functions named by the debugger's symbols when it has loaded some.
+void DesktopLayout::start_or_write_profile() {
+    if (!profile_) {
+        profile_ = std::make_unique<instruction_profile>();
+        app_.profile = profile_.get();
+        set_last_message("Profiling: Debug > Profile again writes it");
+        return;
+    }
+    const std::unique_ptr<instruction_profile> done = std::move(profile_);
+    app_.profile = nullptr;
+    const std::string folder = std::string(program_folder) + "/Profiles";
+    std::string error;
+    std::string path;
+    if (make_folders(folder, error)) {
+        path = free_profile_name(folder, program_of(app_.current_name));
+        if (path.empty()) error = "no free name in " + folder;
+    }
+    if (error.empty()) {
+        const libzxf_symbols &symbols = app_.debugger_window->symbols();
+        const bool named = !symbols.symbols.empty();
+        error = done->write(path, named ? &symbols : nullptr,
+                            named ? app_.debugger_window->symbols_file() : "", "vexilmo");
+    }
+    if (!error.empty()) return notice("The profile was not written: " + error);
+    profile_path_ = path;
+    set_last_message("Profile written to " + path);
+}
+
 void DesktopLayout::carry_out() {
     if (pokes_ && pokes_->apply_asked) pokes_->apply();
+    if (dialog_ && dialog_->end_code >= 0) finish_dialog();
     if (browser_ && browser_->closed) {
         browser_.reset();
         if (focus_ == FOCUS_TAPE) focus_ = FOCUS_SPECTRUM;
@@ -441,7 +648,16 @@ void DesktopLayout::carry_out() {
             if (app_.save_snapshot(name)) set_last_message("Saved " + name);
             break;
         }
-        case ACT_SAVE_SNAPSHOT_AS: app_.info_window->on_command(CMD_SAVE_SNAPSHOT); break;
+        case ACT_SAVE_SNAPSHOT_AS:
+            if (a.value == REPLACE_ANSWERED && !replace_file_.empty()) {
+                std::string name = replace_file_;
+                replace_file_.clear();
+                if (focus_ == FOCUS_DIALOG && !dialog_) focus_ = FOCUS_SPECTRUM;
+                if (app_.save_snapshot(name)) set_last_message("Saved " + name);
+            } else if (a.value != REPLACE_ANSWERED) {
+                open_dialog(ACT_SAVE_SNAPSHOT_AS);
+            }
+            break;
         case ACT_STORE_TAPE_AS:
             if (a.value == 1) {
                 store_tape_as();
@@ -482,7 +698,7 @@ void DesktopLayout::carry_out() {
             app_.apply_ulaplus(!app_.ulaplus);
             app_.save_settings();
             break;
-        case ACT_OPTIONS: app_.info_window->on_command(CMD_OPTIONS); break;
+        case ACT_OPTIONS: open_dialog(ACT_OPTIONS); break;
         case ACT_TAPE_BROWSER:
             if (browser_) {
                 browser_.reset();
@@ -506,7 +722,7 @@ void DesktopLayout::carry_out() {
             app_.arrow_keys = a.value;
             app_.save_settings();
             break;
-        case ACT_DEFINE_KEYS: app_.info_window->on_command(CMD_DEFINE_KEYS); break;
+        case ACT_DEFINE_KEYS: open_dialog(ACT_DEFINE_KEYS); break;
         case ACT_FULL_SCREEN:
             if (app_.toggle_fullscreen) app_.toggle_fullscreen();
             break;
@@ -530,6 +746,21 @@ void DesktopLayout::carry_out() {
         case ACT_RECORD: app_.toggle_recording(); break;
         case ACT_BOOKMARK: app_.bookmark_recording(); break;
         case ACT_ROLLBACK: app_.roll_back_recording(); break;
+        case ACT_ZOOM:
+            if (a.value < 1 || a.value > DESKTOP_ZOOM_MAX) break;
+            app_.desktop_zoom = a.value;
+            if (app_.set_zoom) app_.set_zoom(a.value);
+            app_.save_settings();
+            break;
+        case ACT_PROFILE: start_or_write_profile(); break;
+        case ACT_GAME_PADS:
+            if (a.value < 0 || a.value >= JOYSTICK_TYPES) break;
+            // The game pads' joystick belongs to the key profile, as Define keys keeps it.
+            app_.joystick = a.value;
+            app_.save_key_profile(app_.current_name);
+            set_last_message(std::string("The game pads drive the ") + JOYSTICK_NAMES[a.value] +
+                             " joystick");
+            break;
         }
     }
 }
@@ -592,6 +823,7 @@ void DesktopLayout::key_to_tool(const Message &m) {
         }
         ui.feed(m); // the tick boxes, the values typed and Apply
         return;
+    case FOCUS_DIALOG: key_to_dialog(m); return;
     case FOCUS_SPECTRUM: return;
     }
 }
@@ -645,6 +877,30 @@ bool DesktopLayout::mouse_message(const Message &m) {
     }
     kempston_mouse_buttons(app_.zx, mouse_held_);
     return true;
+}
+
+// Escape closes the question, then the dialog; Enter answers the question, or is Done in a
+// name being typed; other keys work the dialog as on the phone (arrows between and through
+// the controls, Enter ticks a box, typing into a name).
+void DesktopLayout::key_to_dialog(const Message &m) {
+    const bool escape = m.type == MSG_KEY_DOWN && m.param == PHONE_BACK;
+    const bool enter = m.type == MSG_KEY_DOWN && m.param == PHONE_ACTION;
+    if (!replace_file_.empty()) {
+        if (escape) replace_file_.clear();
+        if (enter) ask(ACT_SAVE_SNAPSHOT_AS, REPLACE_ANSWERED);
+        if (replace_file_.empty() && !dialog_) focus_ = FOCUS_SPECTRUM;
+        return;
+    }
+    if (!dialog_ || dialog_->end_code >= 0) {
+        if (!dialog_) focus_ = FOCUS_SPECTRUM;
+        return;
+    }
+    if (escape) return static_cast<void>(dialog_->command(DIALOG_CANCEL));
+    const DialogControl *focused =
+        dialog_->focus >= 0 ? &dialog_->controls[static_cast<size_t>(dialog_->focus)] : nullptr;
+    if (enter && focused && focused->kind == CONTROL_EDIT)
+        return static_cast<void>(dialog_->command(DIALOG_DONE));
+    dialog_->handle(m);
 }
 
 void DesktopLayout::on_message(const Message &m) {

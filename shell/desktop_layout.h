@@ -5,11 +5,16 @@
 
 #include "platform/platform.h"
 
+#include <cstdio>
 #include <memory>
+
+class instruction_profile;
 #include <string>
 #include <vector>
 
+struct libzxf_tape_block;
 class ShellApp;
+class ShellDialog;
 class FileChooser;
 class TapeBrowser;
 class PokesWindow;
@@ -65,7 +70,13 @@ enum DesktopAction {
     ACT_RECORD, // starts an input recording, or stops and saves the one being made
     ACT_BOOKMARK,
     ACT_ROLLBACK,
+    ACT_ZOOM,      // value: window pixels to a display pixel, 1 to DESKTOP_ZOOM_MAX
+    ACT_GAME_PADS, // value: the joystick the game pads drive (a JOYSTICK_NAMES index)
+    ACT_PROFILE,   // starts the profile of the running program, or stops and writes it
 };
+
+// View > Zoom's largest size.
+constexpr int DESKTOP_ZOOM_MAX = 4;
 
 // A menu item's text, its shortcut as shown (empty for none) and its action.
 struct DesktopMenuItem {
@@ -73,6 +84,10 @@ struct DesktopMenuItem {
     const char *shortcut;
     DesktopAction action;
 };
+
+// How far the deck is through a block, in percent: its data bytes (standard, turbo and pure
+// data blocks), pulses or bits; -1 for other blocks (and none).
+int block_percent(const libzxf_tape_block *block);
 
 class DesktopLayout {
   public:
@@ -104,10 +119,27 @@ class DesktopLayout {
     // The key that lets the captured mouse go, as the status line names it.
     static constexpr const char *MOUSE_RELEASE_KEY = "Escape";
     // The tool window that takes the keys, or none (the Spectrum has them).
-    enum Focus { FOCUS_SPECTRUM, FOCUS_CHOOSER, FOCUS_TAPE, FOCUS_NOTICE, FOCUS_HELP, FOCUS_POKES };
+    enum Focus {
+        FOCUS_SPECTRUM,
+        FOCUS_CHOOSER,
+        FOCUS_TAPE,
+        FOCUS_NOTICE,
+        FOCUS_HELP,
+        FOCUS_DIALOG,
+        FOCUS_POKES
+    };
     Focus focus() const { return focus_; }
     FileChooser *chooser() { return chooser_.get(); }
     PokesWindow *pokes_window() { return pokes_.get(); }
+    // Where each new text of the status line is written, a line each (--status-log), or null.
+    FILE *status_log = nullptr;
+    // Options, Define keys or Save snapshot as, as a window (null when none is open), and the
+    // question whether to replace a snapshot of the same name.
+    ShellDialog *dialog() { return dialog_.get(); }
+    bool replace_question_open() const { return !replace_file_.empty(); }
+    bool profiling() const { return profile_ != nullptr; }
+    // The profile written last (empty before one was).
+    const std::string &profile_written() const { return profile_path_; }
 
   private:
     void build();
@@ -117,6 +149,7 @@ class DesktopLayout {
     void build_tool_windows();
     bool key_is_shortcut(const Message &message);
     void key_to_tool(const Message &message);
+    void key_to_dialog(const Message &message);
     void close_chooser();
     void measure_speed();
     bool checked(DesktopAction action) const;
@@ -126,6 +159,13 @@ class DesktopLayout {
     bool mouse_message(const Message &message);
     void release_mouse(const std::string &message);
     uint8_t mouse_held_ = 0; // the buttons held while captured
+    void open_dialog(DesktopAction action);
+    void build_dialog();
+    void finish_dialog();
+    // Save snapshot as with the name typed: refused in a message when it cannot be a name,
+    // asked about when a file has it already.
+    void save_snapshot_as(const std::string &typed);
+    void start_or_write_profile();
 
     ShellApp &app_;
     struct Asked {
@@ -140,9 +180,16 @@ class DesktopLayout {
     bool keys_help_ = false, about_ = false;
     bool store_tape_ = false;
     std::string store_name_;
+    std::unique_ptr<ShellDialog> dialog_;
+    DesktopAction dialog_action_ = ACT_OPTIONS;
+    // The snapshot's file name while the replace question is open.
+    std::string replace_file_;
+    std::unique_ptr<instruction_profile> profile_;
+    std::string profile_path_;
     Focus focus_ = FOCUS_SPECTRUM;
     std::string last_message_;
     std::string shown_title_;
+    std::string logged_status_;
     // Frames and time at the last speed sample, and the speed it gave (a multiple of real time).
     long speed_frames_ = 0;
     uint32_t speed_ms_ = 0;

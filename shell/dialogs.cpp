@@ -209,12 +209,16 @@ void ShellDialog::spin(DialogControl &c, int step) {
     c.selected = next;
 }
 
-int ShellDialog::run() {
-    Ui *ui = app.ui.get();
-    if (!ui || !ui->ok()) return DIALOG_FAILED;
+void ShellDialog::prepare() {
     end_code = -1;
     on_init();
     if (focus < 0 || !focusable(focus)) move_focus(+1);
+}
+
+int ShellDialog::run() {
+    Ui *ui = app.ui.get();
+    if (!ui || !ui->ok()) return DIALOG_FAILED;
+    prepare();
     while (end_code < 0) {
         draw();
         Message m;
@@ -305,68 +309,72 @@ void ShellDialog::draw() {
             ImGui::SetScrollY(scroll_position * SCROLL_STEP);
             last_scroll_ = scroll_position;
         }
-        for (size_t i = 0; i < controls.size(); i++) {
-            DialogControl &c = controls[i];
-            const bool focused = static_cast<int>(i) == focus;
-            ImGui::PushID(static_cast<int>(i));
-            if (!c.enabled) ImGui::BeginDisabled();
-            const ImVec2 start = ImGui::GetCursorScreenPos();
-            switch (c.kind) {
-            case CONTROL_LABEL: ImGui::TextWrapped("%s", c.text.c_str()); break;
-            case CONTROL_LIST: {
-                if (ImGui::ArrowButton("prev", ImGuiDir_Left)) {
-                    focus = static_cast<int>(i);
-                    spin(c, -1);
-                }
-                ImGui::SameLine();
-                const std::string shown =
-                    c.selected >= 0 && c.selected < static_cast<int>(c.items.size())
-                        ? c.items[c.selected].text
-                        : "";
-                const float width = ImGui::GetContentRegionAvail().x - ImGui::GetFrameHeight() - 8;
-                if (text_selectable(shown, focused, 0, width)) focus = static_cast<int>(i);
-                ImGui::SameLine();
-                if (ImGui::ArrowButton("next", ImGuiDir_Right)) {
-                    focus = static_cast<int>(i);
-                    spin(c, +1);
-                }
-                break;
-            }
-            case CONTROL_CHECK: {
-                bool ticked = c.checked;
-                if (ImGui::Checkbox(c.text.c_str(), &ticked)) {
-                    focus = static_cast<int>(i);
-                    command(c.id); // the box is plain: the dialog decides what the press means
-                }
-                break;
-            }
-            case CONTROL_EDIT: {
-                char buffer[NAME_LIMIT + 1];
-                std::snprintf(buffer, sizeof buffer, "%s", c.edit.c_str());
-                if (focused && last_focus_ != focus) ImGui::SetKeyboardFocusHere();
-                ImGui::SetNextItemWidth(-1);
-                if (ImGui::InputText("##edit", buffer, sizeof buffer,
-                                     ImGuiInputTextFlags_AutoSelectAll))
-                    c.edit = buffer;
-                if (ImGui::IsItemActivated()) focus = static_cast<int>(i);
-                break;
-            }
-            }
-            if (focused) {
-                ImGui::GetWindowDrawList()->AddRect(
-                    ImVec2(start.x - 2, start.y - 1),
-                    ImVec2(ImGui::GetItemRectMax().x + 2, ImGui::GetItemRectMax().y + 1),
-                    IM_COL32(255, 200, 0, 255));
-                if (last_focus_ != focus) ImGui::SetScrollHereY(0.5f);
-            }
-            if (!c.enabled) ImGui::EndDisabled();
-            ImGui::PopID();
-        }
-        last_focus_ = focus;
+        build_controls();
         ImGui::EndChild();
         if (int key = soft_key_bar("Done", "Cancel")) command(key);
         ImGui::End();
     });
+}
+
+void ShellDialog::build_controls() {
+    for (size_t i = 0; i < controls.size(); i++) {
+        DialogControl &c = controls[i];
+        const bool focused = static_cast<int>(i) == focus;
+        ImGui::PushID(static_cast<int>(i));
+        if (!c.enabled) ImGui::BeginDisabled();
+        const ImVec2 start = ImGui::GetCursorScreenPos();
+        switch (c.kind) {
+        case CONTROL_LABEL: ImGui::TextWrapped("%s", c.text.c_str()); break;
+        case CONTROL_LIST: {
+            if (ImGui::ArrowButton("prev", ImGuiDir_Left)) {
+                focus = static_cast<int>(i);
+                spin(c, -1);
+            }
+            ImGui::SameLine();
+            const std::string shown =
+                c.selected >= 0 && c.selected < static_cast<int>(c.items.size())
+                    ? c.items[c.selected].text
+                    : "";
+            const float width = ImGui::GetContentRegionAvail().x - ImGui::GetFrameHeight() - 8;
+            if (text_selectable(shown, focused, 0, width)) focus = static_cast<int>(i);
+            ImGui::SameLine();
+            if (ImGui::ArrowButton("next", ImGuiDir_Right)) {
+                focus = static_cast<int>(i);
+                spin(c, +1);
+            }
+            break;
+        }
+        case CONTROL_CHECK: {
+            bool ticked = c.checked;
+            if (ImGui::Checkbox(c.text.c_str(), &ticked)) {
+                focus = static_cast<int>(i);
+                command(c.id); // the box is plain: the dialog decides what the press means
+            }
+            break;
+        }
+        case CONTROL_EDIT: {
+            char buffer[NAME_LIMIT + 1];
+            std::snprintf(buffer, sizeof buffer, "%s", c.edit.c_str());
+            if (focused && last_focus_ != focus) ImGui::SetKeyboardFocusHere();
+            ImGui::SetNextItemWidth(-1);
+            if (ImGui::InputText("##edit", buffer, sizeof buffer,
+                                 ImGuiInputTextFlags_AutoSelectAll))
+                c.edit = buffer;
+            if (ImGui::IsItemActivated()) focus = static_cast<int>(i);
+            break;
+        }
+        }
+        if (focused) {
+            ImGui::GetWindowDrawList()->AddRect(
+                ImVec2(start.x - 2, start.y - 1),
+                ImVec2(ImGui::GetItemRectMax().x + 2, ImGui::GetItemRectMax().y + 1),
+                IM_COL32(255, 200, 0, 255));
+            if (last_focus_ != focus) ImGui::SetScrollHereY(0.5f);
+        }
+        if (!c.enabled) ImGui::EndDisabled();
+        ImGui::PopID();
+    }
+    last_focus_ = focus;
 }
 
 // --- Load Snapshot ---
@@ -764,4 +772,18 @@ bool ask_yes_no(ShellApp &app, const std::string &text) {
     const bool yes = soft_key_box(app, text, "Yes", "No") == 1;
     if (app.echo_messages) std::printf("answer: %s\n", yes ? "yes" : "no");
     return yes;
+}
+
+void apply_options_from(ShellApp &app, const OptionsDialog &dialog) {
+    if (dialog.arrow_keys >= 0) app.arrow_keys = dialog.arrow_keys;
+    app.fast_forward.tape_mode = dialog.fast_tape;
+    app.apply_tape_traps(dialog.tape_traps);
+    app.apply_ay_sound(dialog.ay_sound);
+    app.apply_kempston_mouse(dialog.kempston_mouse);
+    app.apply_ulaplus(dialog.ulaplus);
+    app.apply_ay_stereo(dialog.ay_stereo);
+    app.apply_options(static_cast<unsigned>(dialog.orientation),
+                      static_cast<unsigned>(dialog.machine), dialog.speed,
+                      static_cast<unsigned>(dialog.sound), dialog.full_keyboard);
+    app.apply_picture_and_tape_sound(dialog.border, dialog.tape_sound);
 }

@@ -36,6 +36,12 @@ class ShellDialog {
     // Runs the dialog modally: DIALOG_DONE, DIALOG_CANCEL, or DIALOG_FAILED when it cannot be
     // shown.
     int run();
+    // The same dialog as a window among others (the desktop layout's): `prepare` readies it as
+    // run() does, `build_controls` lays its controls out in the current window, `handle` takes
+    // a message; it has ended once end_code is DIALOG_DONE or DIALOG_CANCEL.
+    void prepare();
+    void build_controls();
+    void handle(const struct Message &message);
     virtual int on_init() = 0;
     virtual int on_command(int id) = 0;
     // Scrolls the controls: 0/1 a line up/down, 2/3 a page, 5 to `position`, 6/7 the ends.
@@ -67,7 +73,6 @@ class ShellDialog {
   private:
     int last_focus_ = -2; // focus and scroll as the last frame drew them
     int last_scroll_ = -1;
-    void handle(const struct Message &message);
     void draw();
     void move_focus(int step);
     bool focusable(int index) const;
@@ -124,6 +129,9 @@ class SaveSnapshotDialog : public ShellDialog {
     int on_command(int id) override;
     std::string chosen;
 };
+
+// What Done in the Options dialog changes: every option as the dialog left it.
+void apply_options_from(ShellApp &app, const OptionsDialog &dialog);
 
 // Control ids of the templates.
 enum DialogId {

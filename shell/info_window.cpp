@@ -182,19 +182,7 @@ int InfoWindow::on_command(int command) {
     }
     case static_cast<int16_t>(CMD_OPTIONS): {
         OptionsDialog dialog(app_);
-        if (dialog.run() == DIALOG_DONE) {
-            if (dialog.arrow_keys >= 0) app_.arrow_keys = dialog.arrow_keys;
-            app_.fast_forward.tape_mode = dialog.fast_tape;
-            app_.apply_tape_traps(dialog.tape_traps);
-            app_.apply_ay_sound(dialog.ay_sound);
-            app_.apply_kempston_mouse(dialog.kempston_mouse);
-            app_.apply_ulaplus(dialog.ulaplus);
-            app_.apply_ay_stereo(dialog.ay_stereo);
-            app_.apply_options(static_cast<unsigned>(dialog.orientation),
-                               static_cast<unsigned>(dialog.machine), dialog.speed,
-                               static_cast<unsigned>(dialog.sound), dialog.full_keyboard);
-            app_.apply_picture_and_tape_sound(dialog.border, dialog.tape_sound);
-        }
+        if (dialog.run() == DIALOG_DONE) apply_options_from(app_, dialog);
         break;
     }
     case static_cast<int16_t>(CMD_DEFINE_KEYS): {

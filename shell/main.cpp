@@ -11,6 +11,7 @@
 #include "platform/sqlite_settings.h"
 #include "platform/wav_file.h"
 #include "shell/app.h"
+#include "shell/dap_window.h"
 
 #include <cerrno>
 #include <chrono>
@@ -63,6 +64,11 @@ is loaded at start; a file dropped on the window is loaded too.
                     keyboard while it runs with the full keyboard on)
     --png FILE      write the phone display as PNG at the end
     --wav FILE      write what the wave output played
+  --dap             a Debug Adapter Protocol server on standard input and output (as
+                    vexil-run --dap) with the Spectrum in the window: an editor launches a
+                    tape or snapshot, sets breakpoints, steps and reads the machine
+  --status-log FILE write each new text of the desktop layout's status line to FILE, a line
+                    each (for scripts and tests)
   --stats           print frame pacing, audio underruns and processor use at exit
   --help, --version
 
@@ -99,6 +105,8 @@ struct options {
     int machine = -1;
     bool no_traps = false;
     int ay_stereo = -1; // an ay_stereo_mode, -1: the option's
+    bool dap = false;
+    std::string status_log;
 };
 
 [[noreturn]] void bad(const std::string &why) {
@@ -193,6 +201,10 @@ options parse(int argc, char **argv) {
                 if (mode == AY_STEREO_NAMES[m]) o.ay_stereo = m;
             if (o.ay_stereo < 0)
                 bad("--ay-stereo is abc, acb or mono, not '" + error_quote(mode) + "'");
+        } else if (a == "--status-log") {
+            o.status_log = value();
+        } else if (a == "--dap") {
+            o.dap = true;
         } else if (a == "--stats") {
             o.stats = true;
         } else if (a == "--headless") {
@@ -235,6 +247,9 @@ options parse(int argc, char **argv) {
     if (!o.headless && (o.frames >= 0 || !o.presses.empty() || !o.taps.empty() ||
                         !o.holds.empty() || !o.typed.empty() || !o.png.empty() || !o.wav.empty()))
         bad("--frames, --press, --tap, --hold, --type, --png and --wav go with --headless");
+    if (o.dap && (o.headless || o.phone || o.display_given || !o.file.empty()))
+        bad("--dap runs in the desktop layout's window, with the program the editor launches: "
+            "not with --headless, --phone, --display or a file");
     if (o.phone && o.desktop) bad("--phone and --desktop cannot both be given");
     if (o.desktop && o.display_given) bad("--display sets the phone's display: not with --desktop");
     return o;
@@ -247,6 +262,30 @@ std::string command_line_path(const std::string &file) {
     std::vector<char> cwd(4096);
     if (!getcwd(cwd.data(), cwd.size())) return "./" + file;
     return std::string(cwd.data()) + "/" + file;
+}
+
+// The status line's log of --status-log: closed when the program ends.
+struct status_log_file {
+    FILE *file = nullptr;
+    ~status_log_file() {
+        if (file) std::fclose(file);
+    }
+};
+
+status_log_file status_log;
+
+// Opens --status-log's file; false (said) when it cannot be written.
+bool open_status_log(const options &o) {
+    if (o.status_log.empty()) return true;
+    status_log.file = std::fopen(o.status_log.c_str(), "w");
+    if (status_log.file) return true;
+    std::fprintf(stderr, "vexilmo: cannot write the status log %s: %s\n", o.status_log.c_str(),
+                 std::strerror(errno));
+    return false;
+}
+
+void log_status_of(ShellApp &app) {
+    if (app.desktop_layout) app.desktop_layout->status_log = status_log.file;
 }
 
 // The recent files live beside the settings file.
@@ -321,6 +360,7 @@ int run_headless(const options &o) {
     Platform platform{surface, queue, clock, wave, store};
     ShellApp app(platform);
     if (o.desktop) app.use_desktop_layout();
+    log_status_of(app);
     app.full_keyboard_default = true;
     app.initial_file = o.file;
     app.machine_override = o.machine;
@@ -405,9 +445,23 @@ bool phone_layout_kept(SqliteSettings &store) {
     return store.read(SETTINGS_KEY, "PhoneLayout", v) && v != 0;
 }
 
+// The protocol's output under --dap: standard output as the program started, which nothing
+// else writes to (what the program prints there goes to the error stream instead).
+int protocol_out = -1;
+
+// View > Zoom, as the last run left it (1 when none was chosen).
+int desktop_zoom_kept(SqliteSettings &store) {
+    uint32_t v = 0;
+    return store.read(SETTINGS_KEY, "DesktopZoom", v) && v >= 1 && v <= DESKTOP_ZOOM_MAX
+               ? static_cast<int>(v)
+               : 1;
+}
+
 int run_window(const options &o) {
     SingleInstance instance;
-    const SingleInstance::Role role = instance.acquire("vexilmo", "", o.file);
+    // A debugging session has a window of its own, beside a copy already running.
+    const SingleInstance::Role role =
+        o.dap ? SingleInstance::Role::FIRST : instance.acquire("vexilmo", "", o.file);
     if (role == SingleInstance::Role::SECOND) {
         if (!instance.handed_over()) {
             if (o.file.empty())
@@ -443,10 +497,10 @@ int run_window(const options &o) {
             return 2;
         }
         const bool desktop =
-            o.desktop || (!o.phone && !o.display_given && !phone_layout_kept(store));
+            o.desktop || o.dap || (!o.phone && !o.display_given && !phone_layout_kept(store));
         SdlSurface surface(desktop ? DESKTOP_WIDTH : o.width, desktop ? DESKTOP_HEIGHT : o.height,
                            o.zoom    ? o.zoom
-                           : desktop ? 1
+                           : desktop ? desktop_zoom_kept(store)
                                      : 3);
         if (!surface.error().empty()) {
             std::fprintf(stderr,
@@ -456,7 +510,7 @@ int run_window(const options &o) {
             return 1;
         }
         say_program_folder();
-        SdlQueue queue(surface, &instance);
+        SdlQueue queue(surface, o.dap ? nullptr : &instance);
         SteadyClock clock;
         SdlWaveOut wave;
         Platform platform{surface, queue, clock, wave, store};
@@ -465,7 +519,9 @@ int run_window(const options &o) {
             app.use_desktop_layout();
             app.toggle_fullscreen = [&surface] { surface.toggle_fullscreen(); };
             app.set_title = [&surface](const std::string &title) { surface.set_title(title); };
+            app.set_zoom = [&surface](int zoom) { surface.set_zoom(zoom); };
         }
+        log_status_of(app);
         app.full_keyboard_default = true;
         app.initial_file = o.file;
         app.machine_override = o.machine;
@@ -486,6 +542,8 @@ int run_window(const options &o) {
         };
         if (role == SingleInstance::Role::UNGUARDED) app.notice_later(instance.notice());
         app.log_pauses = o.stats;
+        if (o.dap)
+            app.drive = [&app] { return dap_serve_in_window(app, STDIN_FILENO, protocol_out); };
         // Steady state starts after the first two seconds of running.
         long settled_frame = -1, settled_underruns = 0;
         uint32_t settled_ms = 0;
@@ -548,6 +606,14 @@ int main(int argc, char **argv) {
         }
     }
     install_close_signals();
+    if (!open_status_log(o)) return 1;
+    if (o.dap) {
+        protocol_out = dup(STDOUT_FILENO);
+        if (protocol_out < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+            std::fprintf(stderr, "vexilmo: %s\n", std::strerror(errno));
+            return 1;
+        }
+    }
     if (!set_program_folder(o)) return 1;
     return o.headless ? run_headless(o) : run_window(o);
 }

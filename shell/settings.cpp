@@ -59,6 +59,8 @@ void ShellApp::load_settings() {
         if (store.read(SETTINGS_KEY, "PhoneLayout", v)) phone_layout_next_start = v != 0;
         if (store.read(SETTINGS_KEY, "KempstonMouse", v)) kempston_mouse = v != 0;
         if (store.read(SETTINGS_KEY, "Ulaplus", v)) ulaplus = v != 0;
+        if (store.read(SETTINGS_KEY, "DesktopZoom", v) && v >= 1 && v <= DESKTOP_ZOOM_MAX)
+            desktop_zoom = static_cast<int>(v);
     }
     zx.settings.kempston_mouse = kempston_mouse ? 1 : 0;
     ulaplus_attach(zx, ulaplus);
@@ -88,7 +90,9 @@ void ShellApp::save_settings() {
                                  {"MachineAutomatic", machine_automatic ? 1u : 0u},
                                  {"KempstonMouse", kempston_mouse ? 1u : 0u},
                                  {"Ulaplus", ulaplus ? 1u : 0u},
-                                 {"AyStereo", static_cast<uint32_t>(ay_stereo)}});
+                                 {"AyStereo", static_cast<uint32_t>(ay_stereo)},
+
+                                 {"DesktopZoom", static_cast<uint32_t>(desktop_zoom)}});
 }
 
 void ShellApp::load_key_profile(const std::string &name) {

@@ -2,8 +2,8 @@
 
 #include "core/machine.h"
 #include "host/headless_host.h"
+#include "host/profile.h"
 #include "platform/signals.h"
-#include "tools/profile.h"
 
 #include <csignal>
 

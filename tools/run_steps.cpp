@@ -17,12 +17,12 @@
 #include "core/ulaplus.h"
 #include "core/z80.h"
 #include "host/headless_host.h"
+#include "host/profile.h"
 #include "platform/atomic_file.h"
 #include "platform/wav_file.h"
 #include "platform/whole_file.h"
 #include "tools/frame_image.h"
 #include "tools/machine_runner.h"
-#include "tools/profile.h"
 #include "tools/screen_check.h"
 #include "tools/screen_text.h"
 

@@ -212,6 +212,12 @@ void SdlSurface::toggle_fullscreen() {
     redraw();
 }
 
+void SdlSurface::set_zoom(int zoom) {
+    if (fullscreen_) toggle_fullscreen();
+    SDL_SetWindowSize(window_, width() * zoom, height() * zoom);
+    redraw();
+}
+
 void SdlSurface::raise() {
     SDL_RestoreWindow(window_);
     SDL_RaiseWindow(window_);

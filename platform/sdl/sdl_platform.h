@@ -40,6 +40,8 @@ class SdlSurface : public Surface {
     long presents() const { return presents_; }
     std::string renderer_name() const;
     void toggle_fullscreen();
+    // The window sized `zoom` window pixels to a display pixel (out of full screen).
+    void set_zoom(int zoom);
     void raise();
     void set_title(const std::string &title);
     // A point of the window (in its own coordinates) as a point of the display.

@@ -177,6 +177,39 @@ TEST_F(DebuggerWindowTest, WatchOnAScreenRangeStopsAtTheWritingInstruction) {
     EXPECT_EQ(window().peek(5, 0x1800), 0x38); // the 48K's screen is RAM bank 5
 }
 
+TEST_F(DebuggerWindowTest, ContentionOfTheLastFrameIsNoneInUpperMemoryAndSomeInContendedMemory) {
+    // The same endless loop, with interrupts off: at 0x8000 nothing the processor touches is
+    // contended; at 0x6000 (the 48K's contended RAM) every fetch is. The ULA's waits all fall
+    // in the picture's 192 lines of 128 T-states, so a frame cannot wait longer than those.
+    struct row {
+        uint16_t origin;
+        bool contended;
+    };
+    for (const row r : {row{0x8000, false}, row{0x6000, true}}) {
+        SCOPED_TRACE(r.origin);
+        const assembled a = assemble_with_labels("        di\nspin:   jr spin\n");
+        place(shell.zx, r.origin, a.bytes);
+        shell.zx.z80.pc = r.origin;
+        shell.app.set_paused(false);
+        window().count_contention(true);
+        EXPECT_TRUE(window().counting_contention());
+        window().host_frame(); // the frame counting starts in
+        EXPECT_EQ(window().last_frame_contention(), -1);
+        for (int i = 0; i < 3; i++) window().host_frame();
+        const long waits = window().last_frame_contention();
+        if (r.contended) {
+            EXPECT_GT(waits, 0);
+            EXPECT_LE(waits, 192 * 128);
+        } else {
+            EXPECT_EQ(waits, 0);
+        }
+        window().count_contention(false);
+        EXPECT_EQ(shell.app.profile, nullptr);
+        window().host_frame();
+        EXPECT_EQ(window().last_frame_contention(), -1) << "not counted";
+    }
+}
+
 TEST(DebuggerNumbers, TypedAsAPersonTypesThem) {
     struct row {
         const char *text;

@@ -1,8 +1,12 @@
-// vexil-run --dap driven by a real Debug Adapter Protocol client (the DebugClient of
-// @vscode/debugadapter-testsupport), as an editor drives it: a pasmo program on a tape made
-// here, breakpoints by source line from a hand-written SLD file and from pasmo's symbol file.
+// vexil-run --dap (or vexilmo --dap, with its window) driven by a real Debug Adapter Protocol
+// client (the DebugClient of @vscode/debugadapter-testsupport), as an editor drives it: a pasmo
+// program on a tape made here, breakpoints by source line from a hand-written SLD file and from
+// pasmo's symbol file.
 //
-// node dap_client_test.js VEXIL_RUN DATA_FOLDER
+// node dap_client_test.js PROGRAM DATA_FOLDER
+// PROGRAM is vexil-run or vexilmo (then on the X display of $DISPLAY). When $VEXIL_DAP_STOPPED
+// names a command, it is run at the first breakpoint, while the machine stands (a window test
+// looks at the window then).
 // Exit status 0 passed, 1 failed, 77 skipped (the client package or pasmo is missing).
 'use strict';
 
@@ -13,7 +17,7 @@ const os = require('os');
 const path = require('path');
 
 const SKIPPED = 77;
-const vexilRun = path.resolve(process.argv[2]);
+const program = path.resolve(process.argv[2]);
 const dataFolder = path.resolve(process.argv[3]);
 // Failed unless every test got to its end: a promise left pending when the server went away
 // ends the process with nothing left to run, and that must not pass.
@@ -51,9 +55,10 @@ function tempFolder() {
 }
 
 function client(folder) {
-    // The program folder (the ROMs) under the test's own data folder.
-    const env = Object.assign({}, process.env, { XDG_DATA_HOME: folder });
-    const dc = new DebugClient(vexilRun, '--dap', 'vexilmo', { env, cwd: folder }, true);
+    // The program folder (the ROMs) and the settings under the test's own data folder.
+    const env = Object.assign({}, process.env, { XDG_DATA_HOME: folder, XDG_CONFIG_HOME: folder,
+                                                 SDL_AUDIODRIVER: 'dummy' });
+    const dc = new DebugClient(program, '--dap', 'vexilmo', { env, cwd: folder }, true);
     dc.defaultTimeout = 20000;
     return dc;
 }
@@ -86,6 +91,8 @@ async function sldSession() {
                              symbols: path.join(folder, 'count.sld') };
         await dc.hitBreakpoint(launchArgs, { path: source, line: LINE_CALL_BUMP });
 
+        if (process.env.VEXIL_DAP_STOPPED)
+            child.execSync(process.env.VEXIL_DAP_STOPPED, { stdio: 'inherit', timeout: 60000 });
         let regs = await registers(dc);
         assert.strictEqual(regs.PC.value, '0x8008');
         assert.strictEqual(regs.HL.value, '0x800F');

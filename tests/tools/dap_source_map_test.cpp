@@ -1,6 +1,6 @@
 // Source lines and addresses for the DAP server: from SLD data, and from pasmo's labels matched
 // to the lines of the sources that define them.
-#include "tools/dap_source_map.h"
+#include "dap/dap_source_map.h"
 
 #include "tests/support/run_tool.h"
 

@@ -1,7 +1,7 @@
 // vexil-run --profile: what each instruction costs, and the profile callgrind_annotate reads.
+#include "host/profile.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/run_tool.h"
-#include "tools/profile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The profile of a run: every instruction's address, how often it ran and its T-states, the
 // part of them the ULA held the processor back (contention) counted apart, written as a
 // callgrind profile with the symbols of a symbol file as its functions (callgrind_annotate
-// and KCachegrind read it).
+// and KCachegrind read it). vexil-run --profile and the desktop program's Debug > Profile.
 #pragma once
 
 #include "libzxf/symbols.h"
@@ -45,6 +45,8 @@ class instruction_profile {
                       const std::string &symbol_file, const std::string &command) const;
     // The costs counted at an address (in the ROM or RAM paged there now).
     const profile_costs &at(machine &zx, uint16_t address) const;
+    // The ULA's waits counted so far, everywhere.
+    uint64_t contended() const { return contended_; }
 
   private:
     std::vector<profile_costs> costs_; // by place: see place_of
@@ -54,4 +56,5 @@ class instruction_profile {
     uint8_t start_b_ = 0, start_f_ = 0;
     bool paged_ = false; // the machine pages RAM at 0xC000
     uncontended_step step_{};
+    uint64_t contended_ = 0;
 };

@@ -1,4 +1,4 @@
-#include "tools/dap_source_map.h"
+#include "dap/dap_source_map.h"
 
 #include "platform/whole_file.h"
 

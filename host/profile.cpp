@@ -1,4 +1,4 @@
-#include "tools/profile.h"
+#include "host/profile.h"
 
 #include "core/machine.h"
 #include "core/z80_cycles.h"
@@ -250,8 +250,10 @@ void instruction_profile::after(machine &zx) {
     c.instructions += step_.acknowledge ? 0 : 1;
     c.tstates += took;
     // More than the ULA can add is a trap's work (a tape block loaded at once), not waits.
-    if (waits > 0 && waits <= static_cast<int64_t>(step_.cycles) * MAX_WAIT)
+    if (waits > 0 && waits <= static_cast<int64_t>(step_.cycles) * MAX_WAIT) {
         c.contended += static_cast<uint64_t>(waits);
+        contended_ += static_cast<uint64_t>(waits);
+    }
 }
 
 const profile_costs &instruction_profile::at(machine &zx, uint16_t address) const {
