@@ -45,5 +45,4 @@ class Ui {
     SDL_Renderer *renderer_ = nullptr;
     ImFont *text_font_ = nullptr;
     ImFont *title_font_ = nullptr;
-    uint32_t last_ms_ = 0;
 };

@@ -219,7 +219,7 @@ void ScreenWindow::poll_keys() {
     if (!app_.directions_on_num_keys) {
         for (int d = 1; d <= 9; d++)
             if (held['0' + d]) spectrum_key_down(zx, app_.key_map[11 + d]);
-        if (held['0']) spectrum_key_down(zx, app_.key_map[21]);
+        if (held[static_cast<unsigned char>('0')]) spectrum_key_down(zx, app_.key_map[21]);
         if (held[PHONE_STAR]) spectrum_key_down(zx, app_.key_map[22]);
     }
     const struct {

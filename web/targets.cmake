@@ -14,31 +14,21 @@ add_library(vexil_platform STATIC
 target_link_libraries(vexil_platform PUBLIC vexil_plain_files PNG::PNG)
 vexil_folder(vexil_platform platform)
 
-add_library(vexil_tool_support STATIC tools/screen_text.cpp tools/key_typing.cpp tools/key_names.cpp
-  tools/instruction_steps.cpp tools/profile.cpp)
+add_library(vexil_tool_support STATIC ${VEXIL_TOOL_SUPPORT_SOURCES})
 target_link_libraries(vexil_tool_support PUBLIC vexil_headless_host vexil_base)
 vexil_folder(vexil_tool_support tools)
 
-add_library(vexil_dap STATIC tools/dap_source_map.cpp tools/dap_server.cpp)
-target_link_libraries(vexil_dap PUBLIC vexil_tool_support vexil_machine_files vexil_platform)
-target_include_directories(vexil_dap SYSTEM PUBLIC ${VEXIL_WEB_DEPS}/include/nlohmann/..)
+add_library(vexil_dap_session STATIC ${VEXIL_DAP_SESSION_SOURCES})
+target_link_libraries(vexil_dap_session PUBLIC vexil_machine_files)
+target_include_directories(vexil_dap_session SYSTEM PUBLIC ${VEXIL_WEB_DEPS}/include/nlohmann/..)
+vexil_folder(vexil_dap_session dap)
+add_library(vexil_dap STATIC tools/dap_server.cpp)
+target_link_libraries(vexil_dap PUBLIC vexil_dap_session vexil_tool_support vexil_machine_files vexil_platform)
 vexil_folder(vexil_dap tools)
 
 # vexil-run for node: the host's files as they are (NODERAWFS), the exit status kept, the wasm
 # compiled before main so that node needs no fetch.
-add_executable(vexil-run
-  tools/vexil_run.cpp
-  tools/tape_info.cpp
-  tools/step_parse.cpp
-  tools/run_script.cpp
-  tools/run_steps.cpp
-  tools/machine_runner.cpp
-  tools/frame_image.cpp
-  tools/screen_check.cpp
-  tools/run_batch.cpp
-  tools/junit_report.cpp
-  web/no_signalfd.c
-)
+add_executable(vexil-run ${VEXIL_RUN_SOURCES} web/no_signalfd.c)
 target_link_libraries(vexil-run PRIVATE vexil_headless_host vexil_platform vexil_tool_support vexil_dap)
 target_link_options(vexil-run PRIVATE -sNODERAWFS=1 -sEXIT_RUNTIME=1 -sALLOW_MEMORY_GROWTH=1
   -sWASM_ASYNC_COMPILATION=0 -sENVIRONMENT=node)
@@ -65,25 +55,8 @@ add_library(vexil_page_platform STATIC EXCLUDE_FROM_ALL
 target_link_libraries(vexil_page_platform PUBLIC vexil_platform vexil_web_libraries)
 vexil_folder(vexil_page_platform platform)
 
-add_library(vexil_page_shell STATIC EXCLUDE_FROM_ALL
-  shell/app.cpp
-  shell/settings.cpp
-  shell/screen.cpp
-  shell/keys.cpp
-  shell/desktop_keyboard.cpp
-  shell/host_keys.cpp
-  shell/speed.cpp
-  shell/tape_browser.cpp
-  shell/debugger_window.cpp
-  shell/screenshot.cpp
-  shell/audio.cpp
-  shell/info_window.cpp
-  shell/dialogs.cpp
-  shell/file_chooser.cpp
-  shell/recent_files.cpp
-  shell/desktop_layout.cpp
-)
-target_link_libraries(vexil_page_shell PUBLIC vexil_machine_files vexil_page_platform)
+add_library(vexil_page_shell STATIC EXCLUDE_FROM_ALL ${VEXIL_SHELL_SOURCES})
+target_link_libraries(vexil_page_shell PUBLIC vexil_machine_files vexil_page_platform vexil_dap_session)
 vexil_folder(vexil_page_shell shell)
 
 # The main loop is the desktop program's, blocking: ASYNCIFY lets its waits hand the browser
