@@ -659,6 +659,11 @@ pid_t start_vexil_run(const std::vector<std::string> &arguments, const std::stri
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // What an earlier run wrote there goes before this one starts: the caller reads the files
+    // while the run goes on, and would otherwise see the last run's lines until the child
+    // truncates them.
+    std::remove(out.c_str());
+    std::remove(err.c_str());
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid != 0) return pid;
