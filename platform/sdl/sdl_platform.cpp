@@ -285,8 +285,8 @@ void SdlSurface::scale_rows(SDL_Surface &out, int first, int end, int &top, int 
         if (source >= end) break;
         if (top < 0) top = fit_.y + y;
         bottom = fit_.y + y + 1;
-        Pixel *to = reinterpret_cast<Pixel *>(base + static_cast<size_t>(fit_.y + y) * out.pitch) +
-                    fit_.x;
+        Pixel *to =
+            reinterpret_cast<Pixel *>(base + static_cast<size_t>(fit_.y + y) * out.pitch) + fit_.x;
         // A display row drawn over several window rows is scaled once and copied.
         if (source == previous_source) {
             std::memcpy(to, previous, static_cast<size_t>(fit_.w) * sizeof(Pixel));
@@ -321,9 +321,8 @@ void SdlSurface::draw_window_surface(int first, int end, bool whole) {
         if (SDL_MUSTLOCK(out)) SDL_UnlockSurface(out);
     } else {
         // A window of another depth: SDL converts and scales the whole picture.
-        SDL_Surface *display =
-            SDL_CreateRGBSurfaceWithFormatFrom(pixels(), width(), height(), 16, width() * 2,
-                                               SDL_PIXELFORMAT_RGB565);
+        SDL_Surface *display = SDL_CreateRGBSurfaceWithFormatFrom(
+            pixels(), width(), height(), 16, width() * 2, SDL_PIXELFORMAT_RGB565);
         if (!display) return;
         SDL_Rect to{fit_.x, fit_.y, fit_.w, fit_.h};
         SDL_BlitScaled(display, nullptr, out, &to);

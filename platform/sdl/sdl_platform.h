@@ -72,8 +72,8 @@ class SdlSurface : public Surface {
     void draw_window_surface(int first, int end, bool whole);
     void map_colours(const SDL_Surface &out);
     void map_fit();
-    template <typename Pixel> void scale_rows(SDL_Surface &out, int first, int end, int &top,
-                                              int &bottom);
+    template <typename Pixel>
+    void scale_rows(SDL_Surface &out, int first, int end, int &top, int &bottom);
     SDL_Texture *frame_ = nullptr;  // the display at its own size
     SDL_Texture *zoomed_ = nullptr; // at a whole zoom, for a smooth stretch between zooms
     int zoomed_zoom_ = 0;
@@ -90,7 +90,7 @@ class SdlSurface : public Surface {
     // For each window column and row of the picture, the display's column and row it shows.
     std::vector<int> source_column_, source_row_;
     int mapped_w_ = 0, mapped_h_ = 0;
-    std::vector<uint32_t> row_; // one display row in the window's pixel values
+    std::vector<uint32_t> row_;            // one display row in the window's pixel values
     SDL_Surface *drawn_surface_ = nullptr; // the window surface last drawn on
 };
 
