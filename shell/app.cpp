@@ -179,11 +179,7 @@ int ShellApp::frame_end() {
     if (fast && !fast_forward.active() && !info_shown && !desktop_layout)
         platform.surface.present();
     // At least 20 ms a frame, with no catching up on a slow one; none while flat out.
-    if (!fast_forward.active()) {
-        do {
-            platform.clock.yield();
-        } while (ms_since_frame() < 20);
-    }
+    if (!fast_forward.active()) platform.clock.sleep_until(last_frame_time + 20);
     const uint32_t took = ms_since_frame();
     if (took > STALL_MS) stalls++;
     if (took > longest_frame_ms) longest_frame_ms = took;
@@ -367,8 +363,7 @@ void ShellApp::expire_status() {
 bool ShellApp::next_message(Message &m) {
     while (status_shown_) {
         if (platform.messages.peek(m)) return true;
-        for (uint32_t start = platform.clock.now_ms(); platform.clock.now_ms() - start < 20;)
-            platform.clock.yield();
+        platform.clock.sleep_until(platform.clock.now_ms() + 20);
         expire_status();
     }
     return platform.messages.get(m);

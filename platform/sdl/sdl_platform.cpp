@@ -246,12 +246,36 @@ void SdlSurface::render() {
     SDL_RenderPresent(renderer_);
 }
 
+namespace {
+
+void mapped_row(const uint16_t *__restrict from, int count, const uint32_t *__restrict colour_of,
+                uint32_t *__restrict row) {
+    for (int x = 0; x < count; x++) row[x] = colour_of[from[x]];
+}
+
+// One display row of `count` pixels over `w` window pixels: at a whole zoom each pixel `zoom`
+// times, else each window column the display column `column` names.
+template <typename Pixel>
+void spread_row(const uint32_t *__restrict row, int count, int zoom, int w,
+                const int *__restrict column, Pixel *__restrict to) {
+    if (w == count && zoom == 1) {
+        for (int x = 0; x < count; x++) to[x] = static_cast<Pixel>(row[x]);
+    } else if (w == count * zoom) {
+        for (int x = 0; x < count; x++)
+            for (int k = 0; k < zoom; k++) to[x * zoom + k] = static_cast<Pixel>(row[x]);
+    } else {
+        for (int x = 0; x < w; x++) to[x] = static_cast<Pixel>(row[column[x]]);
+    }
+}
+
+} // namespace
+
 void SdlSurface::map_colours(const SDL_Surface &out) {
-    if (colour_format_ == out.format->format && !colour_of_.empty()) return;
+    if (colour_format_ == out.format->format) return;
     colour_format_ = out.format->format;
     colour_of_.resize(65536);
     for (uint32_t c = 0; c < 65536; c++) {
-        // Each 5- or 6-bit level stretched over 8 bits, as the renderer's RGB565 texture is.
+        // Each 5- or 6-bit level stretched over 8 bits.
         const uint32_t r = c >> 11, g = (c >> 5) & 63, b = c & 31;
         colour_of_[c] = SDL_MapRGB(out.format, static_cast<uint8_t>(r << 3 | r >> 2),
                                    static_cast<uint8_t>(g << 2 | g >> 4),
@@ -293,8 +317,8 @@ void SdlSurface::scale_rows(SDL_Surface &out, int first, int end, int &top, int 
             continue;
         }
         const uint16_t *from = pixels() + static_cast<size_t>(source) * width();
-        for (int x = 0; x < width(); x++) row_[x] = colour_of_[from[x]];
-        for (int x = 0; x < fit_.w; x++) to[x] = static_cast<Pixel>(row_[source_column_[x]]);
+        mapped_row(from, width(), colour_of_.data(), row_.data());
+        spread_row(row_.data(), width(), fit_.zoom, fit_.w, source_column_.data(), to);
         previous = to;
         previous_source = source;
     }
@@ -563,6 +587,14 @@ void SteadyClock::yield() {
     auto now = steady_clock::now();
     auto next_tick = time_point_cast<milliseconds>(now) + milliseconds(1);
     std::this_thread::sleep_until(next_tick);
+}
+
+void SteadyClock::sleep_until(uint32_t when) {
+    using namespace std::chrono;
+    const auto now = time_point_cast<milliseconds>(steady_clock::now());
+    const auto ahead =
+        static_cast<int32_t>(when - static_cast<uint32_t>(now.time_since_epoch().count()));
+    std::this_thread::sleep_until(now + milliseconds(std::max<int32_t>(ahead, 1)));
 }
 
 int SdlWaveOut::open(int rate) {

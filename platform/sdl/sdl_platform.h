@@ -121,6 +121,8 @@ class SteadyClock : public Clock {
   public:
     uint32_t now_ms() override;
     void yield() override;
+    // One sleep to the tick, not one a millisecond: a frame's wait wakes the process once.
+    void sleep_until(uint32_t when) override;
 };
 
 class SdlWaveOut : public WaveOut {
