@@ -160,7 +160,11 @@ SdlSurface::~SdlSurface() {
 
 bool SdlSurface::output_size(int &w, int &h) const {
     if (renderer_) return SDL_GetRendererOutputSize(renderer_, &w, &h) == 0;
-    SDL_GetWindowSizeInPixels(window_, &w, &h);
+    // The surface's own size: on some systems a window's points are not its pixels.
+    const SDL_Surface *out = SDL_GetWindowSurface(window_);
+    if (!out) return false;
+    w = out->w;
+    h = out->h;
     return w > 0 && h > 0;
 }
 
