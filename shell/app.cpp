@@ -178,12 +178,17 @@ int ShellApp::frame_end() {
     screen_window->hold_picture(fast_forward.active());
     if (fast && !fast_forward.active() && !info_shown && !desktop_layout)
         platform.surface.present();
-    // At least 20 ms a frame, with no catching up on a slow one; none while flat out.
-    if (!fast_forward.active()) platform.clock.sleep_until(last_frame_time + 20);
+    // 20 ms a frame; none while flat out. A wake-up a little late is taken from the next
+    // frame's wait, so that the frames keep the Spectrum's rate on a busy host; a slow frame,
+    // half a frame late or more, is not caught up.
+    constexpr uint32_t CATCH_UP_MS = 10;
+    const bool paced = !fast_forward.active();
+    const uint32_t due = last_frame_time + 20;
+    if (paced) platform.clock.sleep_until(due);
     const uint32_t took = ms_since_frame();
     if (took > STALL_MS) stalls++;
     if (took > longest_frame_ms) longest_frame_ms = took;
-    mark_frame_time();
+    if (mark_frame_time() - due < CATCH_UP_MS && paced) last_frame_time = due;
     if (on_frame) on_frame();
     return 0;
 }
