@@ -3,6 +3,7 @@
 # running the same drawing program flat out: Spectrum frames a second, each as a multiple of
 # real time (50 frames a second), and the desktop's as a share of the batch tool's.
 # Usage: bench/fast_forward.sh [build folder] [seconds held] [vexilmo options...]
+# FAST_FORWARD_WRAP puts a profiler in front of vexilmo, as PACING_WRAP does in pacing.sh.
 set -euo pipefail
 BUILD=${1:-build}
 SECONDS_HELD=${2:-10}
@@ -34,7 +35,7 @@ xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -1 "$work/display")"
 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/audio.raw" XDG_RUNTIME_DIR="$work" \
-    "$BUILD/vexilmo" --home "$work" --config "$work/registry.sqlite3" --stats "$@" \
+    ${FAST_FORWARD_WRAP:-} "$BUILD/vexilmo" --home "$work" --config "$work/registry.sqlite3" --stats "$@" \
     "$work/draw.z80" >"$work/out" 2>&1 &
 vexilmo_pid=$!
 window=$(timeout 10 xdotool search --sync --name 'Vexilmo' | head -1)

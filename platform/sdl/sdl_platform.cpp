@@ -570,8 +570,14 @@ bool SdlQueue::get(Message &m) {
 
 bool SdlQueue::peek(Message &m) {
     if (take_posted(m)) return true;
+    // The window system is asked for new events once a millisecond at most: fast-forward peeks
+    // every frame, tens of thousands of times a second, and each asking is a system call.
+    if (const uint32_t now = SDL_GetTicks(); now != pumped_ms_) {
+        pumped_ms_ = now;
+        SDL_PumpEvents();
+    }
     SDL_Event e;
-    while (SDL_PollEvent(&e))
+    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
         if (translate(&e, m)) return true;
     return false;
 }

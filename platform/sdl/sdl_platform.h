@@ -115,6 +115,7 @@ class SdlQueue : public MessageQueue {
     GamePads pads_;
     uint8_t pad_bits_ = 0; // as last posted
     uint32_t instance_checked_ms_ = 0;
+    uint32_t pumped_ms_ = 0; // when the window system's events were last taken in
 };
 
 class SteadyClock : public Clock {
