@@ -90,6 +90,12 @@ class Clock {
     virtual uint32_t now_ms() = 0;
     // Gives up the processor until the next millisecond tick.
     virtual void yield() = 0;
+    // Gives up the processor for at least one tick and until now_ms() reaches `when`.
+    virtual void sleep_until(uint32_t when) {
+        do {
+            yield();
+        } while (static_cast<int32_t>(when - now_ms()) > 0);
+    }
 };
 
 // Wave output: 44100 Hz 8-bit mono, a ring of one-frame buffers each with a done flag, and a

@@ -5,6 +5,8 @@
 #include <imgui_impl_sdlrenderer.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -14,6 +16,37 @@ constexpr const char *TITLE_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans-
 
 // Phone keys as the toolkit's key indices (it keeps its own table of 512).
 constexpr int KEY_BASE = 256;
+
+template <typename T> void append(std::vector<char> &to, const T &value) {
+    const char *bytes = reinterpret_cast<const char *>(&value);
+    to.insert(to.end(), bytes, bytes + sizeof value);
+}
+
+// Everything the renderer draws from: each list's vertices, indices and commands.
+void describe(const ImDrawData &data, bool over_surface, std::vector<char> &to) {
+    to.clear();
+    append(to, over_surface);
+    append(to, data.DisplayPos);
+    append(to, data.DisplaySize);
+    for (int n = 0; n < data.CmdListsCount; n++) {
+        const ImDrawList &list = *data.CmdLists[n];
+        append(to, list.VtxBuffer.Size);
+        append(to, list.IdxBuffer.Size);
+        append(to, list.CmdBuffer.Size);
+        const char *vertices = reinterpret_cast<const char *>(list.VtxBuffer.Data);
+        to.insert(to.end(), vertices, vertices + list.VtxBuffer.size_in_bytes());
+        const char *indices = reinterpret_cast<const char *>(list.IdxBuffer.Data);
+        to.insert(to.end(), indices, indices + list.IdxBuffer.size_in_bytes());
+        for (const ImDrawCmd &cmd : list.CmdBuffer) {
+            append(to, cmd.ClipRect);
+            append(to, cmd.TextureId);
+            append(to, cmd.VtxOffset);
+            append(to, cmd.IdxOffset);
+            append(to, cmd.ElemCount);
+            append(to, cmd.UserCallback);
+        }
+    }
+}
 
 } // namespace
 
@@ -128,11 +161,82 @@ void Ui::draw(const std::function<void()> &build, bool over_surface) {
         if (release_waiting_[b]) io.MouseDown[b] = false;
         release_waiting_[b] = false;
     }
-    if (!over_surface) {
-        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-        SDL_RenderClear(renderer_);
+    describe(*ImGui::GetDrawData(), over_surface, lists_);
+    footprint(over_surface);
+    // Starting from black, nothing underneath counts.
+    under_.clear();
+    if (over_surface) copy_rows(under_);
+    if (lists_ == drawn_lists_ && under_ == drawn_under_) {
+        // What this frame would draw is what the last one drew, over the same pixels.
+        size_t at = 0;
+        for (const row_band &band : bands_) {
+            const size_t count = static_cast<size_t>(band.end - band.first) * surface_.width();
+            std::memcpy(surface_.pixels() + static_cast<size_t>(band.first) * surface_.width(),
+                        drawn_over_.data() + at, count * sizeof(uint16_t));
+            at += count;
+        }
+    } else {
+        if (!over_surface) {
+            SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+            SDL_RenderClear(renderer_);
+        }
+        ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+        SDL_RenderPresent(renderer_);
+        drawn_lists_.swap(lists_);
+        drawn_under_.swap(under_);
+        drawn_over_.clear();
+        copy_rows(drawn_over_);
     }
-    ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
-    SDL_RenderPresent(renderer_);
     surface_.present();
+}
+
+// The rows the frame's commands may draw on (each command stays inside its clip rectangle), as
+// bands in order; the whole surface when it starts from black.
+void Ui::footprint(bool over_surface) {
+    bands_.clear();
+    const int height = surface_.height();
+    if (!over_surface) {
+        bands_.push_back({0, height});
+        return;
+    }
+    std::vector<row_band> rows;
+    const ImDrawData &data = *ImGui::GetDrawData();
+    for (int n = 0; n < data.CmdListsCount; n++) {
+        const ImDrawList &list = *data.CmdLists[n];
+        for (const ImDrawCmd &cmd : list.CmdBuffer) {
+            // The rows of its triangles, inside its clip rectangle.
+            float top = cmd.ClipRect.w, bottom = cmd.ClipRect.y;
+            for (unsigned i = 0; i < cmd.ElemCount; i++) {
+                const float y =
+                    list
+                        .VtxBuffer[static_cast<int>(
+                            cmd.VtxOffset + list.IdxBuffer[static_cast<int>(cmd.IdxOffset + i)])]
+                        .pos.y;
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+            top = std::max(top, cmd.ClipRect.y);
+            bottom = std::min(bottom, cmd.ClipRect.w);
+            const int first = std::clamp(static_cast<int>(std::floor(top)), 0, height);
+            const int end = std::clamp(static_cast<int>(std::ceil(bottom)) + 1, 0, height);
+            if (first < end) rows.push_back({first, end});
+        }
+    }
+    std::sort(rows.begin(), rows.end(),
+              [](const row_band &a, const row_band &b) { return a.first < b.first; });
+    for (const row_band &band : rows) {
+        if (!bands_.empty() && band.first <= bands_.back().end)
+            bands_.back().end = std::max(bands_.back().end, band.end);
+        else
+            bands_.push_back(band);
+    }
+}
+
+// The surface's rows of the frame's bands, one after another.
+void Ui::copy_rows(std::vector<uint16_t> &to) const {
+    const size_t width = static_cast<size_t>(surface_.width());
+    for (const row_band &band : bands_) {
+        const uint16_t *from = surface_.pixels() + static_cast<size_t>(band.first) * width;
+        to.insert(to.end(), from, from + static_cast<size_t>(band.end - band.first) * width);
+    }
 }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 struct ImFont;
 struct ImGuiContext;
@@ -41,6 +42,17 @@ class Ui {
     // events in one frame): the release waits for the frame after the one that sees the press.
     bool press_unseen_[3] = {};
     bool release_waiting_[3] = {};
+    // The last frame drawn: its draw lists, and the rows of the surface they drew on as they
+    // were before and after, so that the same frame over the same pixels is copied, not drawn
+    // again (the menu bar and the status line, over a picture that changes every frame).
+    struct row_band {
+        int first, end;
+    };
+    std::vector<char> drawn_lists_, lists_;
+    std::vector<row_band> bands_;
+    std::vector<uint16_t> drawn_under_, drawn_over_, under_;
+    void footprint(bool over_surface);
+    void copy_rows(std::vector<uint16_t> &to) const;
     SDL_Surface *target_ = nullptr;
     SDL_Renderer *renderer_ = nullptr;
     ImFont *text_font_ = nullptr;

@@ -194,16 +194,17 @@ int ShellApp::frame_end() {
     screen_window->hold_picture(fast_forward.active());
     if (fast && !fast_forward.active() && !info_shown && !desktop_layout)
         platform.surface.present();
-    // At least 20 ms a frame, with no catching up on a slow one; none while flat out.
-    if (!fast_forward.active() && pacing) {
-        do {
-            platform.clock.yield();
-        } while (ms_since_frame() < 20);
-    }
+    // 20 ms a frame; none while flat out. A wake-up a little late is taken from the next
+    // frame's wait, so that the frames keep the Spectrum's rate on a busy host; a slow frame,
+    // half a frame late or more, is not caught up.
+    constexpr uint32_t CATCH_UP_MS = 10;
+    const bool paced = !fast_forward.active() && pacing;
+    const uint32_t due = last_frame_time + 20;
+    if (paced) platform.clock.sleep_until(due);
     const uint32_t took = ms_since_frame();
     if (took > STALL_MS) stalls++;
     if (took > longest_frame_ms) longest_frame_ms = took;
-    mark_frame_time();
+    if (mark_frame_time() - due < CATCH_UP_MS && paced) last_frame_time = due;
     if (on_frame) on_frame();
     return 0;
 }
@@ -505,8 +506,7 @@ void ShellApp::expire_status() {
 bool ShellApp::next_message(Message &m) {
     while (status_shown_) {
         if (platform.messages.peek(m)) return true;
-        for (uint32_t start = platform.clock.now_ms(); platform.clock.now_ms() - start < 20;)
-            platform.clock.yield();
+        platform.clock.sleep_until(platform.clock.now_ms() + 20);
         expire_status();
     }
     return platform.messages.get(m);

@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -75,8 +76,50 @@ picture_fit fit_picture(int window_width, int window_height, int width, int heig
     return f;
 }
 
-SdlSurface::SdlSurface(int width, int height, int zoom)
+namespace {
+
+constexpr unsigned GL_RENDERER_NAME = 0x1F01; // glGetString's GL_RENDERER
+
+// The renderer string of the OpenGL a window would get, empty when there is none: a hidden
+// window of its own is made for the question, so the picture's window keeps its settings.
+std::string opengl_renderer() {
+    SDL_Window *probe = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 16,
+                                         16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (!probe) return "";
+    std::string name;
+    if (SDL_GLContext context = SDL_GL_CreateContext(probe)) {
+        using get_string = const unsigned char *(*)(unsigned);
+        auto gl_get_string = reinterpret_cast<get_string>(SDL_GL_GetProcAddress("glGetString"));
+        const unsigned char *text = gl_get_string ? gl_get_string(GL_RENDERER_NAME) : nullptr;
+        if (text) name = reinterpret_cast<const char *>(text);
+        SDL_GL_DeleteContext(context);
+    }
+    SDL_DestroyWindow(probe);
+    return name;
+}
+
+bool use_window_surface(SdlPresenter presenter) {
+    if (presenter != SdlPresenter::CHOSEN) return presenter == SdlPresenter::WINDOW_SURFACE;
+    // A renderer named by the person running the program is theirs to choose.
+    if (const char *asked = SDL_GetHint(SDL_HINT_RENDER_DRIVER); asked && *asked) return false;
+    return software_opengl_renderer(opengl_renderer());
+}
+
+} // namespace
+
+bool software_opengl_renderer(const std::string &gl_renderer) {
+    // Mesa names its processor rasterisers llvmpipe, softpipe and (older) "Software Rasterizer";
+    // other systems' say "software" too.
+    std::string name = gl_renderer;
+    for (char &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char *word : {"llvmpipe", "softpipe", "software", "swrast"})
+        if (name.find(word) != std::string::npos) return true;
+    return false;
+}
+
+SdlSurface::SdlSurface(int width, int height, int zoom, SdlPresenter presenter)
     : Surface(width, height, true), shown_(static_cast<size_t>(width) * height, 0) {
+    const bool window_surface = use_window_surface(presenter);
     window_ =
         SDL_CreateWindow("Vexilmo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width * zoom,
                          height * zoom, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
@@ -84,24 +127,32 @@ SdlSurface::SdlSurface(int width, int height, int zoom)
         error_ = SDL_GetError();
         return;
     }
-    renderer_ = SDL_CreateRenderer(window_, -1, 0);
-    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-    if (!renderer_) {
-        error_ = SDL_GetError();
-        return;
+    if (!window_surface) {
+        renderer_ = SDL_CreateRenderer(window_, -1, 0);
+        if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     }
-    SDL_RendererInfo info{};
-    can_target_ = SDL_GetRendererInfo(renderer_, &info) == 0 &&
-                  (info.flags & SDL_RENDERER_TARGETTEXTURE) != 0;
-    // The display at its own size; the renderer does every bit of the scaling.
-    frame_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING,
-                               width, height);
-    if (!frame_) {
-        error_ = SDL_GetError();
-        return;
+    if (renderer_) {
+        SDL_RendererInfo info{};
+        can_target_ = SDL_GetRendererInfo(renderer_, &info) == 0 &&
+                      (info.flags & SDL_RENDERER_TARGETTEXTURE) != 0;
+        // The display at its own size; the renderer does every bit of the scaling.
+        frame_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING,
+                                   width, height);
+        if (!frame_) {
+            error_ = SDL_GetError();
+            return;
+        }
+        SDL_SetTextureScaleMode(frame_, SDL_ScaleModeNearest);
+        upload_rows(0, height);
+    } else {
+        // The window's pixels in the client's memory, shown by the window system (X11's shared
+        // memory images), not through an OpenGL texture of SDL's own making.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        if (!SDL_GetWindowSurface(window_)) {
+            error_ = SDL_GetError();
+            return;
+        }
     }
-    SDL_SetTextureScaleMode(frame_, SDL_ScaleModeNearest);
-    upload_rows(0, height);
     window_changed_ = true;
     present();
 }
@@ -113,11 +164,22 @@ SdlSurface::~SdlSurface() {
     if (window_) SDL_DestroyWindow(window_);
 }
 
-bool SdlSurface::upload_changes() {
-    // The rows that differ from what the window shows, sent as one band.
+bool SdlSurface::output_size(int &w, int &h) const {
+    if (renderer_) return SDL_GetRendererOutputSize(renderer_, &w, &h) == 0;
+    // The surface's own size: on some systems a window's points are not its pixels.
+    const SDL_Surface *out = SDL_GetWindowSurface(window_);
+    if (!out) return false;
+    w = out->w;
+    h = out->h;
+    return w > 0 && h > 0;
+}
+
+bool SdlSurface::take_changed_rows(int &first, int &end) {
+    // The rows that differ from what the window shows, taken as one band.
     const size_t row = static_cast<size_t>(width());
     const uint16_t *now = pixels();
-    int first = -1, last = -1;
+    int last = -1;
+    first = -1;
     for (int y = 0; y < height(); y++) {
         const size_t at = static_cast<size_t>(y) * row;
         if (std::memcmp(now + at, shown_.data() + at, row * 2) == 0) continue;
@@ -125,10 +187,10 @@ bool SdlSurface::upload_changes() {
         last = y;
     }
     if (first < 0) return false;
+    end = last + 1;
     const size_t from = static_cast<size_t>(first) * row;
-    const size_t count = static_cast<size_t>(last - first + 1) * row;
+    const size_t count = static_cast<size_t>(end - first) * row;
     std::memcpy(shown_.data() + from, now + from, count * 2);
-    upload_rows(first, last + 1);
     return true;
 }
 
@@ -149,18 +211,31 @@ bool SdlSurface::make_zoomed(int zoom) {
 }
 
 void SdlSurface::present() {
-    if (!renderer_ || !frame_) return;
+    if (!window_ || (renderer_ && !frame_)) return;
     int out_w = 0, out_h = 0;
-    if (SDL_GetRendererOutputSize(renderer_, &out_w, &out_h) != 0) return;
+    if (!output_size(out_w, out_h)) return;
     const picture_fit fit = fit_picture(out_w, out_h, width(), height());
     if (fit.x != fit_.x || fit.y != fit_.y || fit.w != fit_.w || fit.h != fit_.h)
         window_changed_ = true;
     fit_ = fit;
-    const bool changed = upload_changes();
+    int first = 0, end = 0;
+    const bool changed = take_changed_rows(first, end);
     // Nothing new to show: the window keeps what it shows, and no time goes on drawing it.
     if (!changed && !window_changed_) return;
+    const bool whole = window_changed_;
     window_changed_ = false;
     presents_++;
+    if (renderer_) {
+        if (changed) upload_rows(first, end);
+        render();
+    } else {
+        draw_window_surface(whole ? 0 : first, whole ? height() : end, whole);
+    }
+}
+
+void SdlSurface::render() {
+    int out_w = 0, out_h = 0;
+    SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
     const bool whole_zoom = fit_.w == width() * fit_.zoom && fit_.h == height() * fit_.zoom;
     SDL_Texture *shown = frame_;
     // Between whole zooms: every pixel is first drawn the same size at the largest whole zoom
@@ -181,9 +256,125 @@ void SdlSurface::present() {
     SDL_RenderPresent(renderer_);
 }
 
+namespace {
+
+void mapped_row(const uint16_t *__restrict from, int count, const uint32_t *__restrict colour_of,
+                uint32_t *__restrict row) {
+    for (int x = 0; x < count; x++) row[x] = colour_of[from[x]];
+}
+
+// One display row of `count` pixels over `w` window pixels: at a whole zoom each pixel `zoom`
+// times, else each window column the display column `column` names.
+template <typename Pixel>
+void spread_row(const uint32_t *__restrict row, int count, int zoom, int w,
+                const int *__restrict column, Pixel *__restrict to) {
+    if (w == count && zoom == 1) {
+        for (int x = 0; x < count; x++) to[x] = static_cast<Pixel>(row[x]);
+    } else if (w == count * zoom) {
+        for (int x = 0; x < count; x++)
+            for (int k = 0; k < zoom; k++) to[x * zoom + k] = static_cast<Pixel>(row[x]);
+    } else {
+        for (int x = 0; x < w; x++) to[x] = static_cast<Pixel>(row[column[x]]);
+    }
+}
+
+} // namespace
+
+void SdlSurface::map_colours(const SDL_Surface &out) {
+    if (colour_format_ == out.format->format) return;
+    colour_format_ = out.format->format;
+    colour_of_.resize(65536);
+    for (uint32_t c = 0; c < 65536; c++) {
+        // Each 5- or 6-bit level stretched over 8 bits.
+        const uint32_t r = c >> 11, g = (c >> 5) & 63, b = c & 31;
+        colour_of_[c] = SDL_MapRGB(out.format, static_cast<uint8_t>(r << 3 | r >> 2),
+                                   static_cast<uint8_t>(g << 2 | g >> 4),
+                                   static_cast<uint8_t>(b << 3 | b >> 2));
+    }
+}
+
+void SdlSurface::map_fit() {
+    if (mapped_w_ == fit_.w && mapped_h_ == fit_.h) return;
+    mapped_w_ = fit_.w;
+    mapped_h_ = fit_.h;
+    // Each window pixel shows the display pixel under its centre.
+    source_column_.resize(static_cast<size_t>(fit_.w));
+    for (int x = 0; x < fit_.w; x++)
+        source_column_[x] = static_cast<int>((2L * x + 1) * width() / (2L * fit_.w));
+    source_row_.resize(static_cast<size_t>(fit_.h));
+    for (int y = 0; y < fit_.h; y++)
+        source_row_[y] = static_cast<int>((2L * y + 1) * height() / (2L * fit_.h));
+    row_.assign(static_cast<size_t>(width()), 0);
+}
+
+template <typename Pixel>
+void SdlSurface::scale_rows(SDL_Surface &out, int first, int end, int &top, int &bottom) {
+    auto *base = static_cast<uint8_t *>(out.pixels);
+    const Pixel *previous = nullptr;
+    int previous_source = -1;
+    top = -1;
+    for (int y = 0; y < fit_.h; y++) {
+        const int source = source_row_[y];
+        if (source < first) continue;
+        if (source >= end) break;
+        if (top < 0) top = fit_.y + y;
+        bottom = fit_.y + y + 1;
+        Pixel *to =
+            reinterpret_cast<Pixel *>(base + static_cast<size_t>(fit_.y + y) * out.pitch) + fit_.x;
+        // A display row drawn over several window rows is scaled once and copied.
+        if (source == previous_source) {
+            std::memcpy(to, previous, static_cast<size_t>(fit_.w) * sizeof(Pixel));
+            continue;
+        }
+        const uint16_t *from = pixels() + static_cast<size_t>(source) * width();
+        mapped_row(from, width(), colour_of_.data(), row_.data());
+        spread_row(row_.data(), width(), fit_.zoom, fit_.w, source_column_.data(), to);
+        previous = to;
+        previous_source = source;
+    }
+}
+
+void SdlSurface::draw_window_surface(int first, int end, bool whole) {
+    SDL_Surface *out = SDL_GetWindowSurface(window_);
+    if (!out || fit_.w <= 0 || fit_.h <= 0 || fit_.x + fit_.w > out->w || fit_.y + fit_.h > out->h)
+        return;
+    // A new surface (the window was resized) starts with nothing of the picture on it.
+    if (out != drawn_surface_) whole = true;
+    drawn_surface_ = out;
+    if (whole) SDL_FillRect(out, nullptr, SDL_MapRGB(out->format, 0, 0, 0));
+    const int bytes = out->format->BytesPerPixel;
+    int top = -1, bottom = -1;
+    if (bytes == 4 || bytes == 2) {
+        map_colours(*out);
+        map_fit();
+        if (SDL_MUSTLOCK(out) && SDL_LockSurface(out) != 0) return;
+        if (bytes == 4)
+            scale_rows<uint32_t>(*out, first, end, top, bottom);
+        else
+            scale_rows<uint16_t>(*out, first, end, top, bottom);
+        if (SDL_MUSTLOCK(out)) SDL_UnlockSurface(out);
+    } else {
+        // A window of another depth: SDL converts and scales the whole picture.
+        SDL_Surface *display = SDL_CreateRGBSurfaceWithFormatFrom(
+            pixels(), width(), height(), 16, width() * 2, SDL_PIXELFORMAT_RGB565);
+        if (!display) return;
+        SDL_Rect to{fit_.x, fit_.y, fit_.w, fit_.h};
+        SDL_BlitScaled(display, nullptr, out, &to);
+        SDL_FreeSurface(display);
+        whole = true;
+    }
+    if (whole) {
+        SDL_UpdateWindowSurface(window_);
+    } else if (top >= 0) {
+        const SDL_Rect band{fit_.x, top, fit_.w, bottom - top};
+        SDL_UpdateWindowSurfaceRects(window_, &band, 1);
+    }
+}
+
 std::string SdlSurface::renderer_name() const {
+    if (!renderer_) return window_ ? "window surface" : "no";
     SDL_RendererInfo info{};
-    return renderer_ && SDL_GetRendererInfo(renderer_, &info) == 0 && info.name ? info.name : "no";
+    return SDL_GetRendererInfo(renderer_, &info) == 0 && info.name ? info.name : "no";
 }
 
 void SdlSurface::redraw() {
@@ -194,7 +385,7 @@ void SdlSurface::redraw() {
 void SdlSurface::to_display(int window_x, int window_y, int &x, int &y) const {
     int window_w = 1, window_h = 1, out_w = 1, out_h = 1;
     SDL_GetWindowSize(window_, &window_w, &window_h);
-    SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
+    output_size(out_w, out_h);
     // Window points are not pixels on a high-density screen.
     const long px = static_cast<long>(window_x) * out_w / std::max(1, window_w);
     const long py = static_cast<long>(window_y) * out_h / std::max(1, window_h);
@@ -404,8 +595,14 @@ bool SdlQueue::get(Message &m) {
 
 bool SdlQueue::peek(Message &m) {
     if (take_posted(m)) return true;
+    // The window system is asked for new events once a millisecond at most: fast-forward peeks
+    // every frame, tens of thousands of times a second, and each asking is a system call.
+    if (const uint32_t now = SDL_GetTicks(); now != pumped_ms_) {
+        pumped_ms_ = now;
+        SDL_PumpEvents();
+    }
     SDL_Event e;
-    while (SDL_PollEvent(&e))
+    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
         if (translate(&e, m)) return true;
     return false;
 }
@@ -447,6 +644,19 @@ void SteadyClock::yield() {
     auto now = steady_clock::now();
     auto next_tick = time_point_cast<milliseconds>(now) + milliseconds(1);
     std::this_thread::sleep_until(next_tick);
+}
+
+void SteadyClock::sleep_until(uint32_t when) {
+#ifdef __EMSCRIPTEN__
+    // In a page, the browser's turns until then (see yield).
+    while (static_cast<int32_t>(when - now_ms()) > 0) page_wait_ms();
+    return;
+#endif
+    using namespace std::chrono;
+    const auto now = time_point_cast<milliseconds>(steady_clock::now());
+    const auto ahead =
+        static_cast<int32_t>(when - static_cast<uint32_t>(now.time_since_epoch().count()));
+    std::this_thread::sleep_until(now + milliseconds(std::max<int32_t>(ahead, 1)));
 }
 
 int SdlWaveOut::open_channels(int rate, int channels) {

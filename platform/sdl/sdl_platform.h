@@ -1,5 +1,11 @@
 // The desktop backend: an SDL window showing the phone's display scaled by a whole zoom,
 // SDL events as the shell's messages, SDL audio as the wave output.
+//
+// The picture reaches the window one of two ways. Where OpenGL runs on a graphics processor,
+// SDL's accelerated renderer scales a texture of the display. Where OpenGL is itself drawn by
+// the processor (Mesa's llvmpipe or softpipe: a desktop with no GPU driver, a virtual machine,
+// Xvfb), a texture upload and a draw through it cost many times more than writing the window's
+// pixels directly, so the changed rows are scaled into the window's own surface instead.
 #pragma once
 
 #include "platform/platform.h"
@@ -15,6 +21,7 @@
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
+struct SDL_Surface;
 
 // Where the display goes in a window: the largest rectangle of the display's own shape that
 // fits, centred (black bars fill the rest), and the whole zoom the picture is drawn at before
@@ -26,9 +33,16 @@ struct picture_fit {
 };
 picture_fit fit_picture(int window_width, int window_height, int width, int height);
 
+// True when an OpenGL renderer string names a rasteriser that runs on the processor.
+bool software_opengl_renderer(const std::string &gl_renderer);
+
+// How the window is drawn: CHOSEN picks the window surface when OpenGL is drawn by the
+// processor (or SDL_RENDER_DRIVER names none), else the renderer.
+enum class SdlPresenter { CHOSEN, RENDERER, WINDOW_SURFACE };
+
 class SdlSurface : public Surface {
   public:
-    SdlSurface(int width, int height, int zoom);
+    SdlSurface(int width, int height, int zoom, SdlPresenter presenter = SdlPresenter::CHOSEN);
     ~SdlSurface() override;
     // Empty when the window could not be made, else the reason.
     const std::string &error() const { return error_; }
@@ -51,10 +65,17 @@ class SdlSurface : public Surface {
 
   private:
     SDL_Window *window_ = nullptr;
-    SDL_Renderer *renderer_ = nullptr;
-    bool upload_changes();
+    SDL_Renderer *renderer_ = nullptr; // none: the window surface is drawn
+    bool output_size(int &w, int &h) const;
+    bool take_changed_rows(int &first, int &end);
     void upload_rows(int first, int end);
     bool make_zoomed(int zoom);
+    void render();
+    void draw_window_surface(int first, int end, bool whole);
+    void map_colours(const SDL_Surface &out);
+    void map_fit();
+    template <typename Pixel>
+    void scale_rows(SDL_Surface &out, int first, int end, int &top, int &bottom);
     SDL_Texture *frame_ = nullptr;  // the display at its own size
     SDL_Texture *zoomed_ = nullptr; // at a whole zoom, for a smooth stretch between zooms
     int zoomed_zoom_ = 0;
@@ -65,6 +86,14 @@ class SdlSurface : public Surface {
     std::string error_;
     bool fullscreen_ = false;
     picture_fit fit_;
+    // The window surface's own pixel values of each RGB565 colour, for its format.
+    std::vector<uint32_t> colour_of_;
+    uint32_t colour_format_ = 0;
+    // For each window column and row of the picture, the display's column and row it shows.
+    std::vector<int> source_column_, source_row_;
+    int mapped_w_ = 0, mapped_h_ = 0;
+    std::vector<uint32_t> row_;            // one display row in the window's pixel values
+    SDL_Surface *drawn_surface_ = nullptr; // the window surface last drawn on
 };
 
 class SdlQueue : public MessageQueue {
@@ -89,12 +118,15 @@ class SdlQueue : public MessageQueue {
     GamePads pads_;
     uint8_t pad_bits_ = 0; // as last posted
     uint32_t instance_checked_ms_ = 0;
+    uint32_t pumped_ms_ = 0; // when the window system's events were last taken in
 };
 
 class SteadyClock : public Clock {
   public:
     uint32_t now_ms() override;
     void yield() override;
+    // One sleep to the tick, not one a millisecond: a frame's wait wakes the process once.
+    void sleep_until(uint32_t when) override;
 };
 
 class SdlWaveOut : public WaveOut {

@@ -481,4 +481,29 @@ TEST_F(Speed, TheScreenshotNoticeLeavesTheTitleAfterAFewSeconds) {
     run_command("rm -rf " + std::string(folder));
 }
 
+// A busy host wakes a few milliseconds after the tick a frame was due at: the frames still come
+// 50 a second, the lateness taken from the next frame's wait. A slow frame is not caught up.
+TEST_F(Speed, LateWakeUpsDoNotSlowTheFrameRate) {
+    uint32_t late_ms = 3;
+    bool waking = false;
+    shell.clock.on_tick = [&] {
+        if (shell.clock.now_ms() % 20 == 0) shell.wave.tick();
+        if (waking || shell.clock.now_ms() != app.last_frame_time + 20) return;
+        waking = true; // woken late_ms after the tick the frame was due at
+        for (uint32_t ms = 0; ms < late_ms; ms++) shell.clock.yield();
+        waking = false;
+    };
+    run_to(5);
+    uint32_t start = shell.clock.now_ms();
+    run_to(55);
+    EXPECT_EQ(shell.clock.now_ms() - start, 50u * 20) << "50 frames at 20 ms, not 23";
+
+    late_ms = 35; // a frame over half a frame late: the next ones keep their 20 ms
+    run_to(56);
+    late_ms = 0;
+    start = shell.clock.now_ms();
+    run_to(66);
+    EXPECT_EQ(shell.clock.now_ms() - start, 10u * 20) << "a slow frame was caught up";
+}
+
 } // namespace
