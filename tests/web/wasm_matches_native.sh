@@ -22,7 +22,7 @@ make_tape() { # source tape
 run_one() {
     local out=$3
     mkdir -p "$out/home"
-    "${@:4}" --home "$out/home" --machine "$machine" --tape "$work/$source.tap" \
+    "${@:4}" --home "$out/home" --machine "$machine" --tape "$work/${source##*/}.tap" \
         --keys 'load SS+p SS+p ENTER' --after "$frames" $extra \
         --screenshot "$out/screen.png" --dump-ram "$out/ram.bin" --wav "$out/sound.wav" \
         --registers >"$out/registers.txt" 2>"$out/errors.txt"
@@ -33,7 +33,12 @@ passed=0
 failed=0
 while read -r name source machine frames extra; do
     [[ -z $name || $name == \#* ]] && continue
-    [[ -f $work/$source.tap ]] || make_tape "$HERE/programs/$source" "$work/$source.tap" || {
+    # A source in programs/, or the benchmark's own workloads (bench/...).
+    case $source in
+    bench/*) path=$HERE/../../$source ;;
+    *) path=$HERE/programs/$source ;;
+    esac
+    [[ -f $work/${source##*/}.tap ]] || make_tape "$path" "$work/${source##*/}.tap" || {
         echo "$name: cannot make the tape of $source"
         failed=$((failed + 1))
         continue
