@@ -38,19 +38,6 @@ std::string audio_file_reader::open(const std::string &path) {
     return "";
 }
 
-namespace {
-
-// A sample from the library's floats: lossy coders overshoot full scale, which is clipped
-// (the library's own conversion to 16 bits wraps round instead).
-int16_t to_sample(float value) {
-    const float scaled = value * 32767.0f;
-    if (!(scaled > -32768.0f)) return -32768; // NaN too
-    if (scaled > 32767.0f) return 32767;
-    return static_cast<int16_t>(scaled);
-}
-
-} // namespace
-
 size_t audio_file_reader::read(int16_t *out, size_t count) {
     if (!file_ || channels_ < 1) return 0;
     auto *file = static_cast<SNDFILE *>(file_);
@@ -64,7 +51,7 @@ size_t audio_file_reader::read(int16_t *out, size_t count) {
     for (size_t i = 0; i < static_cast<size_t>(n); i++) {
         float sum = 0;
         for (size_t c = 0; c < channels; c++) sum += frames_[i * channels + c];
-        out[i] = to_sample(sum / static_cast<float>(channels));
+        out[i] = audio_sample_of(sum / static_cast<float>(channels));
     }
     return static_cast<size_t>(n);
 }

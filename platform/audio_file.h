@@ -7,6 +7,15 @@
 #include <string>
 #include <vector>
 
+// A sample from a float of -1..1: lossy coders overshoot full scale, which is clipped (a
+// conversion to 16 bits that wraps round would put the peak at the other level).
+inline int16_t audio_sample_of(float value) {
+    const float scaled = value * 32767.0f;
+    if (!(scaled > -32768.0f)) return -32768; // NaN too
+    if (scaled > 32767.0f) return 32767;
+    return static_cast<int16_t>(scaled);
+}
+
 class audio_file_reader {
   public:
     audio_file_reader() = default;

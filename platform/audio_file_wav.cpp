@@ -132,17 +132,6 @@ std::string audio_file_reader::open(const std::string &path) {
     return "";
 }
 
-namespace {
-
-int16_t to_sample(float value) {
-    const float scaled = value * 32767.0f;
-    if (!(scaled > -32768.0f)) return -32768; // NaN too
-    if (scaled > 32767.0f) return 32767;
-    return static_cast<int16_t>(scaled);
-}
-
-} // namespace
-
 size_t audio_file_reader::read(int16_t *out, size_t count) {
     auto *w = static_cast<wav_source *>(file_);
     if (!w || channels_ < 1) return 0;
@@ -162,7 +151,7 @@ size_t audio_file_reader::read(int16_t *out, size_t count) {
         float sum = 0;
         for (int c = 0; c < channels_; c++)
             sum += sample_at(*w, &w->bytes[i * frame + static_cast<size_t>(c) * (w->bits / 8)]);
-        out[i] = to_sample(sum / static_cast<float>(channels_));
+        out[i] = audio_sample_of(sum / static_cast<float>(channels_));
     }
     return frames;
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
@@ -16,6 +17,20 @@ std::string lower(std::string s) {
 }
 
 } // namespace
+
+std::string unused_timed_path(const std::string &start, const std::string &end) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    for (int n = 1; n < 1000; n++) {
+        const std::string path = start + stamp + (n > 1 ? "-" + std::to_string(n) : "") + end;
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) return path;
+    }
+    return "";
+}
 
 bool make_folders(const std::string &path, std::string &error) {
     struct stat st;

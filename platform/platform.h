@@ -148,6 +148,10 @@ class SettingsStore {
 // Makes a folder and any of its parents that are missing. False with the reason in `error`.
 bool make_folders(const std::string &path, std::string &error);
 
+// A path not yet taken: `start` + the local time as YYYYMMDD-HHMMSS + `end`, then with -2, -3, ...
+// after the time within the same second; empty when a thousand are taken.
+std::string unused_timed_path(const std::string &start, const std::string &end);
+
 // Files in a folder matching a pattern such as "*.tap", without regard to case, sorted.
 std::vector<std::string> list_files(const std::string &folder, const std::string &pattern);
 

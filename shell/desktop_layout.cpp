@@ -561,24 +561,6 @@ void DesktopLayout::save_snapshot_as(const std::string &typed) {
     if (app_.save_snapshot(name)) set_last_message("Saved " + name);
 }
 
-// A name not yet taken in `folder`: callgrind.out.<program>-YYYYMMDD-HHMMSS (then -2, -3, ...),
-// a name KCachegrind offers among its files.
-static std::string free_profile_name(const std::string &folder, const std::string &program) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    const std::string base =
-        folder + "/callgrind.out." + (program.empty() ? "vexilmo" : program) + "-" + stamp;
-    for (int n = 1; n < 1000; n++) {
-        const std::string path = base + (n > 1 ? "-" + std::to_string(n) : "");
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0) return path;
-    }
-    return "";
-}
-
 // Debug > Profile: from now on every instruction is counted (the frames run one instruction at
 // a time, so a little slower); chosen again, the profile is written to the program folder's
 // Profiles/, its functions named by the debugger's symbols when it has loaded some.
@@ -595,7 +577,10 @@ void DesktopLayout::start_or_write_profile() {
     std::string error;
     std::string path;
     if (make_folders(folder, error)) {
-        path = free_profile_name(folder, program_of(app_.current_name));
+        // callgrind.out.<program>-<time>: a name KCachegrind offers among its files.
+        const std::string program = program_of(app_.current_name);
+        path = unused_timed_path(
+            folder + "/callgrind.out." + (program.empty() ? "vexilmo" : program) + "-", "");
         if (path.empty()) error = "no free name in " + folder;
     }
     if (error.empty()) {

@@ -14,22 +14,6 @@
 
 namespace {
 
-// A name not yet taken: PROGRAM-YYYYMMDD-HHMMSS.rzx, then -2, -3, ... within the same second.
-std::string free_name(const std::string &folder, const std::string &program) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    for (int n = 1; n < 1000; n++) {
-        std::string path =
-            folder + "/" + program + "-" + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".rzx";
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0) return path;
-    }
-    return "";
-}
-
 std::string file_part(const std::string &path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -69,7 +53,8 @@ void ShellApp::toggle_recording() {
         notice_later("The recording could not be made: " + std::string(libzxf_error_message(e)));
         return;
     }
-    const std::string path = make_folders(folder, error) ? free_name(folder, program) : "";
+    const std::string path =
+        make_folders(folder, error) ? unused_timed_path(folder + "/" + program + "-", ".rzx") : "";
     if (path.empty()) {
         notice_later("The recording was not saved: " +
                      (error.empty() ? "no free name in " + folder : error));

@@ -7,28 +7,6 @@
 #include "shell/app.h"
 
 #include <cstdio>
-#include <ctime>
-#include <sys/stat.h>
-
-namespace {
-
-// A name not yet taken: vexilmo-YYYYMMDD-HHMMSS.png, then -2, -3, ... within the same second.
-std::string free_name(const std::string &folder) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    for (int n = 1; n < 1000; n++) {
-        std::string path =
-            folder + "/vexilmo-" + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".png";
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0) return path;
-    }
-    return "";
-}
-
-} // namespace
 
 std::string ShellApp::save_screenshot() {
     const std::string folder = std::string(program_folder) + "/Screenshots";
@@ -38,7 +16,7 @@ std::string ShellApp::save_screenshot() {
         std::fprintf(stderr, "vexilmo: screenshot not saved: %s\n", error.c_str());
         return "";
     }
-    const std::string path = free_name(folder);
+    const std::string path = unused_timed_path(folder + "/vexilmo-", ".png");
     screen_window->show_held_picture();
     rgb_image image;
     image.width = 320;

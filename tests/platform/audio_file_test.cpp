@@ -89,6 +89,9 @@ TEST(AudioFile, EveryFormatGivesMonoSamples) {
 // Ogg Vorbis sample past full scale wrapped round to the other end: an edge in the middle of a
 // pulse, so that a fast loader lost its bits.
 TEST(AudioFile, OvershootPastFullScaleWrappedRoundToTheOtherLevel) {
+#ifdef VEXIL_AUDIO_WAV_ONLY
+    GTEST_SKIP() << "the browser's reader reads WAV only";
+#endif
     if (run_command("command -v oggenc").status != 0) GTEST_SKIP() << "oggenc missing";
     temp_folder dir;
     // A square wave at nine tenths of full scale: 16 samples high, 16 low, for a second.
