@@ -582,6 +582,10 @@ outcome do_save(session &run, machine &zx, const step &s) {
 }
 
 outcome do_store_tape(session &run, machine &zx, const step &s) {
+    // An empty deck has nothing to store: no file (an empty TZX) said to be the tape.
+    if (!zx.deck.held->tape.blocks)
+        return failure("cannot store the tape " + error_quote(s.argument) +
+                       ": there is no tape in the deck");
     if (tape_store(zx, file_name(run, s.argument).c_str()) != 0)
         return failure("cannot store the tape " + error_quote(s.argument));
     return {};

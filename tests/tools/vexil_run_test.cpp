@@ -22,6 +22,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -202,12 +203,16 @@ TEST(VexilRun, BadArgumentsAndFailingSteps) {
         {"--frames 1 --screenshot /nonexistent/dir/a.png", 1,
          "cannot write /nonexistent/dir/a.png"},
         {"--frames 1 --wav /nonexistent/a.wav", 1, "cannot write /nonexistent/a.wav"},
+        // An empty deck was stored as a TZX of no blocks, and the run passed.
+        {"--frames 1 --store-tape " + home / "empty.tzx", 1,
+         "cannot store the tape " + home / "empty.tzx" + ": there is no tape in the deck"},
     };
     for (auto &c : cases) {
         tool_result r = run_command(vexil_run(home, c.arguments));
         EXPECT_EQ(r.status, c.status) << c.arguments;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << "\n" << r.err;
     }
+    EXPECT_NE(access((home / "empty.tzx").c_str(), F_OK), 0) << "an empty deck was written";
     tool_result r = run_command(std::string(VEXIL_RUN) + " --home /nonexistent/home");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("no such folder"), std::string::npos);
