@@ -1,5 +1,7 @@
 #include "dap/dap_session.h"
 
+#include "libzxf/file_types.h"
+
 #include "base/shown_text.h"
 #include "core/debugger.h"
 #include "core/disasm.h"
@@ -251,16 +253,6 @@ constexpr int FLAGS_REFERENCE = 2;
 constexpr int MEMORY_REFERENCE = 3;
 constexpr int THREAD_ID = 1;
 constexpr int MEMORY_ROW_BYTES = 8;
-
-// Tapes by their files' extensions; everything else is taken for a snapshot.
-bool is_tape_name(const std::string &path) {
-    std::string extension = std::filesystem::path(path).extension().string();
-    for (char &c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    constexpr std::array<const char *, 4> TAPES = {".tap", ".tzx", ".pzx", ".csw"};
-    for (const char *t : TAPES)
-        if (extension == t) return true;
-    return false;
-}
 
 // --- the session -----------------------------------------------------------------------------
 
@@ -572,8 +564,8 @@ std::string dap_session::launch(const json &arguments) {
     if (std::string why = host_.start(model, frames, !arguments.value("noTraps", false));
         !why.empty())
         return why;
-    std::string path = program; // the core rewrites separators in place
-    const bool is_tape = is_tape_name(path);
+    std::string path = program;              // the core rewrites separators in place
+    const bool is_tape = is_tape_name(path); // a tape by its extension (a sound file too)
     if (is_tape ? tape_insert(zx(), path.data()) != 0 : snapshot_load(zx(), path.data()) != 0) {
         std::string why;
         for (const std::string &n : notices_) why += (why.empty() ? "" : "; ") + n;
