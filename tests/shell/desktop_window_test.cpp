@@ -27,17 +27,11 @@ TEST(DesktopWindow, FileOpenThroughTheMenuLoadsATapeAndTheTitleNamesIt) {
     if (!have_tool("Xvfb") || !have_tool("xdotool") || !have_tool("xwd"))
         GTEST_SKIP() << "Xvfb, xdotool or xwd missing";
     temp_folder dir;
-    std::filesystem::create_directories(dir / "home");
-    std::filesystem::create_directories(dir / "user");
     ASSERT_TRUE(make_red_picture_tape(dir, dir / "red.tap"));
     virtual_display display(dir, "1024x768x24");
     ASSERT_TRUE(display.ready()) << "Xvfb did not start";
-    const std::string env = display.env();
-    background_process program(
-        env + "HOME=" + shell_quote(dir / "user") + " SDL_AUDIODRIVER=dummy XDG_RUNTIME_DIR=" +
-            shell_quote(dir.path()) + " " + VEXILMO + " --home " + shell_quote(dir / "home") +
-            " --config " + shell_quote(dir / "home/r.sqlite3"),
-        dir / "out", dir / "vexilmo.pid");
+    background_process program(desktop_user_command(display, dir, VEXILMO), dir / "out",
+                               dir / "vexilmo.pid");
     std::string why;
     const std::string window = wait_for_window(display, why);
     ASSERT_FALSE(window.empty()) << "no window appeared: " << why;
@@ -52,11 +46,7 @@ TEST(DesktopWindow, FileOpenThroughTheMenuLoadsATapeAndTheTitleNamesIt) {
     };
     wait_ms(1500);
     // The menu bar's File (at the window's top left, zoom 1), then its first item, Open...
-    click_at(16, 10);
-    click_at(40, 36);
-    xdotool("key BackSpace"); // the Open window has the keys: up to the test's folder
-    xdotool("type red");      // jumps to red.tap
-    xdotool("key Return");    // opens it: Auto-load
+    open_through_file_menu(display, window, "red"); // red.tap, auto-loaded
     xwd_image shot;
     int r = 0, g = 0, b = 0;
     for (int i = 0; i < 90 && !(r > 150 && g < 60 && b < 60); i++) {
@@ -69,7 +59,7 @@ TEST(DesktopWindow, FileOpenThroughTheMenuLoadsATapeAndTheTitleNamesIt) {
     EXPECT_TRUE(r > 150 && g < 60 && b < 60) << r << " " << g << " " << b;
     // The title names the program.
     const tool_result titled =
-        run_command(env + "timeout 5 xdotool search --name '^red .* Vexilmo$'");
+        run_command(display.env() + "timeout 5 xdotool search --name '^red .* Vexilmo$'");
     EXPECT_EQ(titled.out.substr(0, titled.out.find('\n')), window) << titled.err;
     // The screenshot key that is not Print Screen.
     xdotool("key End");

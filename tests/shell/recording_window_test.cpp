@@ -47,17 +47,11 @@ TEST(RecordingWindow, OpenedRecordingPlaysAndScrollLockRecordsWithBookmarks) {
     if (!have_tool("Xvfb") || !have_tool("xdotool") || !have_tool("xwd"))
         GTEST_SKIP() << "Xvfb, xdotool or xwd missing";
     temp_folder dir;
-    std::filesystem::create_directories(dir / "home");
-    std::filesystem::create_directories(dir / "user");
     ASSERT_TRUE(write_bytes((dir / "red.rzx").c_str(), red_border_recording()));
     virtual_display display(dir, "1024x768x24");
     ASSERT_TRUE(display.ready()) << "Xvfb did not start";
-    const std::string env = display.env();
-    background_process program(
-        env + "HOME=" + shell_quote(dir / "user") + " SDL_AUDIODRIVER=dummy XDG_RUNTIME_DIR=" +
-            shell_quote(dir.path()) + " " + VEXILMO + " --home " + shell_quote(dir / "home") +
-            " --config " + shell_quote(dir / "home/r.sqlite3"),
-        dir / "out", dir / "vexilmo.pid");
+    background_process program(desktop_user_command(display, dir, VEXILMO), dir / "out",
+                               dir / "vexilmo.pid");
     std::string why;
     const std::string window = wait_for_window(display, why);
     ASSERT_FALSE(window.empty()) << "no window appeared: " << why;
@@ -65,17 +59,8 @@ TEST(RecordingWindow, OpenedRecordingPlaysAndScrollLockRecordsWithBookmarks) {
         xdotool_in(display, window, what);
         wait_ms(400);
     };
-    auto click_at = [&](int x, int y) {
-        xdotool("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y));
-        xdotool("click 1");
-    };
     wait_ms(1500);
-    // File > Open..., up to the test's folder, to red.rzx, opened.
-    click_at(16, 10);
-    click_at(40, 36);
-    xdotool("key BackSpace");
-    xdotool("type red");
-    xdotool("key Return");
+    open_through_file_menu(display, window, "red"); // red.rzx, played
     // The recording's program turns the border red as it plays.
     xwd_image shot;
     int r = 0, g = 0, b = 0;

@@ -34,37 +34,24 @@ TEST(TapeStatusWindow, FileOpenPlaysATapeAndTheStatusLineShowsItsBlockAndPositio
     if (!have_tool("Xvfb") || !have_tool("xdotool") || !have_tool("pasmo"))
         GTEST_SKIP() << "Xvfb, xdotool or pasmo missing";
     temp_folder dir;
-    std::filesystem::create_directories(dir / "home");
-    std::filesystem::create_directories(dir / "user");
     ASSERT_TRUE(make_red_picture_tape(dir, dir / "red.tap"));
     virtual_display display(dir, "1024x768x24");
     ASSERT_TRUE(display.ready()) << "Xvfb did not start";
     const std::string log = dir / "status.log";
+    const std::string command = desktop_user_command(
+        display, dir, std::string(VEXILMO) + " --no-traps --status-log " + shell_quote(log));
     {
         // Loading at the tape's own speed: fast-forward would draw the status line too seldom.
         SqliteSettings settings(dir / "home/r.sqlite3");
         ASSERT_TRUE(settings.write("Software\\Vexilmo", "FastTapeLoading", 0));
     }
-    background_process program(
-        display.env() + "HOME=" + shell_quote(dir / "user") +
-            " SDL_AUDIODRIVER=dummy XDG_RUNTIME_DIR=" + shell_quote(dir.path()) + " " + VEXILMO +
-            " --no-traps" + " --status-log " + shell_quote(log) + " --home " +
-            shell_quote(dir / "home") + " --config " + shell_quote(dir / "home/r.sqlite3"),
-        dir / "out", dir / "vexilmo.pid");
+    background_process program(command, dir / "out", dir / "vexilmo.pid");
     std::string why;
     const std::string window = wait_for_window(display, why);
     ASSERT_FALSE(window.empty()) << "no window appeared: " << why;
-    auto xdotool = [&](const std::string &what) {
-        xdotool_in(display, window, what);
-        wait_ms(400);
-    };
     wait_ms(1500);
     EXPECT_NE(read_file(log).find("No tape"), std::string::npos) << read_file(log);
-    xdotool("mousemove --window " + window + " 16 10 click 1"); // File
-    xdotool("mousemove --window " + window + " 40 36 click 1"); // Open...
-    xdotool("key BackSpace");                                   // up to the test's folder
-    xdotool("type red");
-    xdotool("key Return"); // Auto-load
+    open_through_file_menu(display, window, "red"); // red.tap, auto-loaded
     // The BASIC loader's block (the tape's second, 70-odd bytes: about half a second) is seen
     // part-way, then further on.
     bool moved = false;

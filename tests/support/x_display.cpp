@@ -1,5 +1,7 @@
 #include "tests/support/x_display.h"
 
+#include <filesystem>
+
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -115,6 +117,27 @@ std::string desktop_command(const virtual_display &display, const temp_folder &h
     return display.env() + "SDL_AUDIODRIVER=dummy XDG_RUNTIME_DIR=" + shell_quote(home.path()) +
            " " + program + " --home " + shell_quote(home.path()) + " --config " +
            shell_quote(home / "r.sqlite3");
+}
+
+std::string desktop_user_command(const virtual_display &display, const temp_folder &dir,
+                                 const std::string &program) {
+    std::filesystem::create_directories(dir / "home");
+    std::filesystem::create_directories(dir / "user");
+    return display.env() + "HOME=" + shell_quote(dir / "user") +
+           " SDL_AUDIODRIVER=dummy XDG_RUNTIME_DIR=" + shell_quote(dir.path()) + " " + program +
+           " --home " + shell_quote(dir / "home") + " --config " +
+           shell_quote(dir / "home/r.sqlite3");
+}
+
+void open_through_file_menu(const virtual_display &display, const std::string &window,
+                            const std::string &typed) {
+    for (const std::string &what : {"mousemove --window " + window + " 16 10 click 1", // File
+                                    "mousemove --window " + window + " 40 36 click 1", // Open...
+                                    std::string("key BackSpace"), // up to the test's folder
+                                    "type " + typed, std::string("key Return")}) {
+        xdotool_in(display, window, what);
+        wait_ms(400);
+    }
 }
 
 std::string wait_for_window(const virtual_display &display, std::string &why) {

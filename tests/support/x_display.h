@@ -63,6 +63,17 @@ bool make_red_picture_tape(const temp_folder &dir, const std::string &tap);
 std::string desktop_command(const virtual_display &display, const temp_folder &home,
                             const std::string &program);
 
+// The desktop program `program` (with its options) on `display`, as a user of the test's folder
+// `dir` starts it: its program folder dir/home (the settings in dir/home/r.sqlite3), its user's
+// home dir/user (where the Open window starts), both made here; for a background_process.
+std::string desktop_user_command(const virtual_display &display, const temp_folder &dir,
+                                 const std::string &program);
+
+// File → Open... through the menu bar (zoom 1), up from the user's home to the test's folder,
+// and the file whose name starts with `typed` opened (its tape auto-loaded).
+void open_through_file_menu(const virtual_display &display, const std::string &window,
+                            const std::string &typed);
+
 // The program's window, waited for up to 10 s: its id, or empty with the reason in `why`.
 std::string wait_for_window(const virtual_display &display, std::string &why);
 
