@@ -12,30 +12,6 @@
 
 namespace {
 
-// Runs only on the 128K: pages bank 1, then bank 3, writing each, and reads bank 1 back; the
-// border turns green (4) when it kept its own byte, red (2) on the 48K, which has no paging.
-constexpr const char *PAGING_PROGRAM = "        org 32768\n"
-                                       "start:  di\n"
-                                       "        ld bc,0x7FFD\n"
-                                       "        ld a,0x11\n"
-                                       "        out (c),a\n"
-                                       "        ld a,0x55\n"
-                                       "        ld (0xC000),a\n"
-                                       "        ld a,0x13\n"
-                                       "        out (c),a\n"
-                                       "        ld a,0xAA\n"
-                                       "        ld (0xC000),a\n"
-                                       "        ld a,0x11\n"
-                                       "        out (c),a\n"
-                                       "        ld a,(0xC000)\n"
-                                       "        cp 0x55\n"
-                                       "        ld a,4\n"
-                                       "        jr z,show\n"
-                                       "        ld a,2\n"
-                                       "show:   out (254),a\n"
-                                       "loop:   jr loop\n"
-                                       "        end start\n";
-
 void write_bytes_to(const std::string &path, const tape_bytes &data) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char *>(data.data()),
@@ -52,16 +28,11 @@ class ShellModelChoice : public ::testing::Test {
         ASSERT_TRUE(shell.start_core());
         app.use_desktop_layout();
         app.load_settings();
-        std::ofstream(home / "prog.asm") << PAGING_PROGRAM;
-        ASSERT_EQ(run_command("pasmo --tapbas " + shell_quote(home / "prog.asm") + " " +
-                              shell_quote(home / "prog.tap"))
-                      .status,
-                  0);
-        std::ifstream in(home / "prog.tap", std::ios::binary);
-        const tape_bytes tap((std::istreambuf_iterator<char>(in)), {});
+        const std::vector<tape_bytes> records = paging_128k_tape_records(home / "prog.tap");
+        ASSERT_EQ(records.size(), 4u);
         tzx_builder tzx;
         tzx.u8(0x33).u8(2).raw({0x00, 0x01, 0x03}).raw({0x00, 0x03, 0x01}); // not the 48K; the 128K
-        for (const tape_bytes &r : tap_records(tap)) tzx.rom(r);
+        for (const tape_bytes &r : records) tzx.rom(r);
         write_bytes_to(home / "asks.tzx", tzx.bytes);
     }
     void TearDown() override { shell.stop_core(); }

@@ -1,6 +1,10 @@
 #include "tests/support/tape_fixtures.h"
 
+#include "tests/support/run_tool.h"
+
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <zlib.h>
 
 tzx_builder::tzx_builder() {
@@ -351,4 +355,34 @@ std::vector<uint32_t> to_samples(const std::vector<uint32_t> &tstates, uint32_t 
         done = upto;
     }
     return samples;
+}
+
+std::vector<tape_bytes> paging_128k_tape_records(const std::string &tap) {
+    constexpr const char *PROGRAM = "        org 32768\n"
+                                    "start:  di\n"
+                                    "        ld bc,0x7FFD\n"
+                                    "        ld a,0x11\n"
+                                    "        out (c),a\n"
+                                    "        ld a,0x55\n"
+                                    "        ld (0xC000),a\n"
+                                    "        ld a,0x13\n"
+                                    "        out (c),a\n"
+                                    "        ld a,0xAA\n"
+                                    "        ld (0xC000),a\n"
+                                    "        ld a,0x11\n"
+                                    "        out (c),a\n"
+                                    "        ld a,(0xC000)\n"
+                                    "        cp 0x55\n"
+                                    "        ld a,4\n"
+                                    "        jr z,show\n"
+                                    "        ld a,2\n"
+                                    "show:   out (254),a\n"
+                                    "loop:   jr loop\n"
+                                    "        end start\n";
+    const std::string source = tap + ".asm";
+    std::ofstream(source) << PROGRAM;
+    if (run_command("pasmo --tapbas " + shell_quote(source) + " " + shell_quote(tap)).status != 0)
+        return {};
+    std::ifstream in(tap, std::ios::binary);
+    return tap_records(tape_bytes((std::istreambuf_iterator<char>(in)), {}));
 }

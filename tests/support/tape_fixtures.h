@@ -89,5 +89,13 @@ std::vector<uint32_t> to_samples(const std::vector<uint32_t> &tstates, uint32_t 
 tape_bytes make_tap(const std::vector<tape_bytes> &blocks);
 // The records of a TAP image; empty if it is not one.
 std::vector<tape_bytes> tap_records(const tape_bytes &tap);
+
+// A program that runs only on the 128K: it pages bank 1 and then bank 3 in at 0xC000, writes a
+// different byte into each, pages bank 1 back and reads it. On the 128K it reads its own byte
+// and turns the border green (4); on the 48K, which has no paging port, both writes went to
+// the one RAM there and the border turns red (2). Assembled by `pasmo --tapbas` into the TAP
+// file `tap` (its source beside it): the TAP's records (the BASIC loader and the code, each a
+// header and data), or none when pasmo failed.
+std::vector<tape_bytes> paging_128k_tape_records(const std::string &tap);
 // A block as the ROM saves it: flag, payload, XOR checksum.
 tape_bytes rom_block(uint8_t flag, const tape_bytes &payload);

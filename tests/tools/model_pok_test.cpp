@@ -25,43 +25,12 @@ void write_bytes_to(const std::string &path, const std::vector<uint8_t> &data) {
                static_cast<std::streamsize>(data.size()));
 }
 
-// A program that runs only on the 128K: it pages bank 1 and then bank 3 in at 0xC000, writes a
-// different byte into each, pages bank 1 back and reads it. On the 128K it reads its own byte
-// and turns the border green (4); on the 48K, which has no paging port, both writes went to
-// the one RAM there and the border turns red (2).
-constexpr const char *PAGING_PROGRAM = "        org 32768\n"
-                                       "start:  di\n"
-                                       "        ld bc,0x7FFD\n"
-                                       "        ld a,0x11\n"
-                                       "        out (c),a\n"
-                                       "        ld a,0x55\n"
-                                       "        ld (0xC000),a\n"
-                                       "        ld a,0x13\n"
-                                       "        out (c),a\n"
-                                       "        ld a,0xAA\n"
-                                       "        ld (0xC000),a\n"
-                                       "        ld a,0x11\n"
-                                       "        out (c),a\n"
-                                       "        ld a,(0xC000)\n"
-                                       "        cp 0x55\n"
-                                       "        ld a,4\n"
-                                       "        jr z,show\n"
-                                       "        ld a,2\n"
-                                       "show:   out (254),a\n"
-                                       "loop:   jr loop\n"
-                                       "        end start\n";
-
 constexpr const char *LOAD_KEYS = " --frames 100 --keys 'load SS+p SS+p ENTER' --after 30";
 
 class ModelChoiceRun : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::ofstream(home / "prog.asm") << PAGING_PROGRAM;
-        ASSERT_EQ(run_command("pasmo --tapbas " + shell_quote(home / "prog.asm") + " " +
-                              shell_quote(home / "prog.tap"))
-                      .status,
-                  0);
-        records = tap_records(file_bytes(home / "prog.tap"));
+        records = paging_128k_tape_records(home / "prog.tap");
         ASSERT_EQ(records.size(), 4u); // the BASIC loader and the code, each a header and data
     }
     // The program as a TZX tape whose hardware block holds these (id, state) computer entries.
