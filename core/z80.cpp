@@ -1009,7 +1009,7 @@ template <bool CONTENDED> [[gnu::noinline]] void run_span(machine &zx, uint32_t 
             state.cpu_latches = 0;
             unsigned op = state.fetch_opcode();
         dispatch:
-            // The case's label; the switch is there for its cases' breaks.
+            // The case's label; the switch only holds the case labels (each case ends in NEXT).
             goto *opcode_cases[op];
             // clang-format off
             switch (op) {
